@@ -1,0 +1,143 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "libtrq/hal/imu.hpp"
+#include "libtrq/hal/mock_driver.hpp"
+#include "libtrq/hal/odometry_bridge.hpp"
+
+namespace py = pybind11;
+using namespace libtrq::hal;
+using libtrq::kinematics::KinematicsRow;
+using odometry_bridge::OdometryBridge;
+using odometry_bridge::OdometrySnapshot;
+
+namespace {
+
+class PyImu : public imu::IMU, public py::trampoline_self_life_support {
+ public:
+  bool waitForReady(std::int32_t timeout_ms) override {
+    PYBIND11_OVERRIDE_PURE_NAME(bool, imu::IMU, "wait_for_ready", waitForReady, timeout_ms);
+  }
+  float getHeading() override { PYBIND11_OVERRIDE_PURE_NAME(float, imu::IMU, "get_heading", getHeading, ); }
+};
+
+class PyOdometryBridge : public OdometryBridge, public py::trampoline_self_life_support {
+ public:
+  OdometrySnapshot readOdometry() override {
+    PYBIND11_OVERRIDE_PURE_NAME(OdometrySnapshot, OdometryBridge, "read_odometry", readOdometry, );
+  }
+  void finishReset() override { PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "finish_reset", finishReset, ); }
+  bool waitForResetConfirmation(std::int32_t timeout_ms) override {
+    PYBIND11_OVERRIDE_PURE_NAME(bool, OdometryBridge, "wait_for_reset_confirmation", waitForResetConfirmation,
+                                timeout_ms);
+  }
+  void sendKinematicsMatrix(const KinematicsRow& vx, const KinematicsRow& vy, const KinematicsRow& wz) override {
+    PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "send_kinematics_matrix", sendKinematicsMatrix, vx, vy, wz);
+  }
+  void requestOdometryReset() override {
+    PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "request_odometry_reset", requestOdometryReset, );
+  }
+};
+
+void defineImu(py::module_& m) {
+  py::enum_<imu::TurnAxisMode>(m, "TurnAxisMode", "Axis whose rotation the IMU reports as turning.")
+      .value("WORLD_Z", imu::TurnAxisMode::WORLD_Z)
+      .value("BODY_X", imu::TurnAxisMode::BODY_X)
+      .value("BODY_Y", imu::TurnAxisMode::BODY_Y)
+      .value("BODY_Z", imu::TurnAxisMode::BODY_Z);
+
+  py::classh<imu::TurnAxisSetting>(m, "TurnAxisSetting", "The IMU's turn axis and its sign (+1 or -1).")
+      .def(py::init([](imu::TurnAxisMode mode, float sign) { return imu::TurnAxisSetting{mode, sign}; }),
+           py::arg("mode") = imu::TurnAxisMode::WORLD_Z, py::arg("sign") = 1.0F)
+      .def_readwrite("mode", &imu::TurnAxisSetting::mode)
+      .def_readwrite("sign", &imu::TurnAxisSetting::sign)
+      .def("__eq__",
+           [](const imu::TurnAxisSetting& a, const imu::TurnAxisSetting& b) {
+             return a.mode == b.mode && a.sign == b.sign;
+           },
+           py::is_operator())
+      .def("__repr__", [](const imu::TurnAxisSetting& s) {
+        return py::str("TurnAxisSetting(mode={}, sign={})").format(py::cast(s.mode), s.sign);
+      });
+
+  py::classh<imu::IMU, PyImu>(m, "IMU", "An inertial measurement unit; subclass it to provide one from Python.")
+      .def(py::init<>())
+      .def("wait_for_ready", &imu::IMU::waitForReady, py::arg("timeout_ms"),
+           "Block at most about timeout_ms; True once the IMU is ready.")
+      .def("get_heading", &imu::IMU::getHeading, "The IMU's own heading, radians.")
+      .def_readwrite("turn_axis_setting", &imu::IMU::turn_axis_setting,
+                     "Turn axis and sign, written by the odometry that owns the IMU.");
+}
+
+void defineOdometryBridge(py::module_& m) {
+  py::classh<OdometrySnapshot>(m, "OdometrySnapshot", "The coprocessor's odometry state, metres and radians.")
+      .def(py::init([](float x_m, float y_m, float heading_rad, float yaw_rate_rad_s) {
+             return OdometrySnapshot{x_m, y_m, heading_rad, yaw_rate_rad_s};
+           }),
+           py::arg("x_m") = 0.0F, py::arg("y_m") = 0.0F, py::arg("heading_rad") = 0.0F,
+           py::arg("yaw_rate_rad_s") = 0.0F)
+      .def_readwrite("x_m", &OdometrySnapshot::x_m)
+      .def_readwrite("y_m", &OdometrySnapshot::y_m)
+      .def_readwrite("heading_rad", &OdometrySnapshot::heading_rad)
+      .def_readwrite("yaw_rate_rad_s", &OdometrySnapshot::yaw_rate_rad_s)
+      .def("__repr__", [](const OdometrySnapshot& s) {
+        return py::str("OdometrySnapshot(x_m={}, y_m={}, heading_rad={}, yaw_rate_rad_s={})")
+            .format(s.x_m, s.y_m, s.heading_rad, s.yaw_rate_rad_s);
+      });
+
+  py::classh<OdometryBridge, PyOdometryBridge>(
+      m, "OdometryBridge", "Link to the odometry coprocessor; subclass it to provide one from Python.")
+      .def(py::init<>())
+      .def("read_odometry", &OdometryBridge::readOdometry, "The latest coprocessor state.")
+      .def("finish_reset", &OdometryBridge::finishReset, "Last step of an odometry reset.")
+      .def("wait_for_reset_confirmation", &OdometryBridge::waitForResetConfirmation, py::arg("timeout_ms"),
+           "True once the coprocessor confirms the requested reset.")
+      .def("send_kinematics_matrix", &OdometryBridge::sendKinematicsMatrix, py::arg("vx"), py::arg("vy"),
+           py::arg("wz"), "Send the three rows of the kinematics matrix.")
+      .def("request_odometry_reset", &OdometryBridge::requestOdometryReset,
+           "Ask the coprocessor to restart its odometry at the current pose.");
+}
+
+void defineMockDriver(py::module_& m) {
+  py::classh<mock::MockImu, imu::IMU>(m, "MockIMU", "IMU of the mock driver bundle: always ready.")
+      .def(py::init<>());
+
+  py::classh<mock::MockOdometryBridge, OdometryBridge>(
+      m, "MockOdometryBridge", "Odometry bridge of the mock driver bundle, served by the mock platform.")
+      .def(py::init<>())
+      .def_property_readonly("kinematics_matrix", &mock::MockOdometryBridge::kinematicsMatrix,
+                             "The kinematics matrix last sent.");
+
+  py::classh<mock::Motor>(m, "Motor", "A motor output of the mock driver bundle (ports 0 to 3).")
+      .def(py::init<std::uint8_t>(), py::arg("port"))
+      .def_property_readonly("port", &mock::Motor::port)
+      .def("set_speed", &mock::Motor::setSpeed, py::arg("percent"),
+           "Drive at a signed percentage of full speed, clamped to [-100, 100].");
+
+  m.def("read_analog", &mock::getAnalog, py::arg("port"), "Raw 10-bit reading of an analog port (0 to 5).");
+  m.def("gyro_z", &mock::gyroZ, "Body yaw rate, rad/s.");
+  m.def(
+      "_attach_mock_platform",
+      [](const py::capsule& port) {
+        if (std::string(port.name() ? port.name() : "") != mock::kMockPlatformCapsuleName) {
+          throw py::type_error("_attach_mock_platform: expected a mock platform capsule");
+        }
+        const auto* table = port.get_pointer<const mock::MockPlatformPort>();
+        if (table->version != mock::kMockPlatformPortVersion) {
+          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch");
+        }
+        mock::attachPlatform(table);
+      },
+      py::arg("port"), "Route the mock driver to the process-wide mock platform (called by kestrix.sim).");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hal, m) {
+  m.doc() = "Hardware abstraction layer of kestrix, built with the mock driver bundle.";
+  py::module_::import("kestrix.kinematics");
+  m.attr("DRIVER_BUNDLE") = "mock";
+  defineImu(m);
+  defineOdometryBridge(m);
+  defineMockDriver(m);
+}

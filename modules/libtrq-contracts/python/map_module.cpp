@@ -1,0 +1,79 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
+#include <string>
+
+#include "libtrq/map/map_file.hpp"
+#include "libtrq/map/world_map.hpp"
+
+namespace py = pybind11;
+using namespace libtrq::map;
+
+namespace {
+
+void defineRecords(py::module_& m) {
+  py::classh<MapSegment>(m, "MapSegment", "A painted line (kind 0) or a wall (kind 1) of the table, centimetres.")
+      .def(py::init([](std::uint8_t kind, float x1, float y1, float x2, float y2, float stroke_width_cm) {
+             return MapSegment{kind, x1, y1, x2, y2, stroke_width_cm};
+           }),
+           py::arg("kind") = 0, py::arg("x1") = 0.0F, py::arg("y1") = 0.0F, py::arg("x2") = 0.0F,
+           py::arg("y2") = 0.0F, py::arg("stroke_width_cm") = 0.0F)
+      .def_readwrite("kind", &MapSegment::kind)
+      .def_readwrite("x1", &MapSegment::x1)
+      .def_readwrite("y1", &MapSegment::y1)
+      .def_readwrite("x2", &MapSegment::x2)
+      .def_readwrite("y2", &MapSegment::y2)
+      .def_readwrite("stroke_width_cm", &MapSegment::stroke_width_cm)
+      .def_property_readonly_static("LINE", [](const py::object&) { return static_cast<int>(LINE); })
+      .def_property_readonly_static("WALL", [](const py::object&) { return static_cast<int>(WALL); })
+      .def("__repr__", [](const MapSegment& s) {
+        return py::str("MapSegment(kind={}, x1={}, y1={}, x2={}, y2={}, stroke_width_cm={})")
+            .format(static_cast<int>(s.kind), s.x1, s.y1, s.x2, s.y2, s.stroke_width_cm);
+      });
+
+  py::classh<SensorOffset>(m, "SensorOffset", "A sensor's mounting point relative to the robot pose point, centimetres.")
+      .def(py::init([](float forward_cm, float strafe_cm) { return SensorOffset{forward_cm, strafe_cm}; }),
+           py::arg("forward_cm") = 0.0F, py::arg("strafe_cm") = 0.0F)
+      .def_readwrite("forward_cm", &SensorOffset::forward_cm)
+      .def_readwrite("strafe_cm", &SensorOffset::strafe_cm)
+      .def("__repr__", [](const SensorOffset& o) {
+        return py::str("SensorOffset(forward_cm={}, strafe_cm={})").format(o.forward_cm, o.strafe_cm);
+      });
+}
+
+void defineWorldMap(py::module_& m) {
+  py::classh<WorldMap>(m, "WorldMap", "The table: its size and its lines and walls, centimetres.")
+      .def(py::init([](float width, float height, std::vector<MapSegment> segments) {
+             return WorldMap{width, height, std::move(segments)};
+           }),
+           py::arg("table_width_cm") = 0.0F, py::arg("table_height_cm") = 0.0F,
+           py::arg("segments") = std::vector<MapSegment>{})
+      .def_readwrite("table_width_cm", &WorldMap::table_width_cm)
+      .def_readwrite("table_height_cm", &WorldMap::table_height_cm)
+      .def_property(
+          "segments", [](const WorldMap& w) { return w.segments; },
+          [](WorldMap& w, std::vector<MapSegment> segments) { w.segments = std::move(segments); },
+          "The segments in map order (a list of copies; assign a new list to change them).")
+      .def("is_on_line", [](const WorldMap& w, float x_cm, float y_cm) { return isOnLine(w, x_cm, y_cm); },
+           py::arg("x_cm"), py::arg("y_cm"),
+           "True when the point lies within max(stroke / 2, 0.75) cm of a painted line.")
+      .def_static("parse", [](const std::string& text) { return parseMap(text); }, py::arg("text"),
+                  "Parse the text of a map file (see scenes/README.md).")
+      .def_static("load", [](const std::filesystem::path& path) { return loadMap(path.string()); },
+                  py::arg("path"), "Read a map file (see scenes/README.md).")
+      .def("__repr__", [](const WorldMap& w) {
+        return py::str("WorldMap(table_width_cm={}, table_height_cm={}, segments=<{} segments>)")
+            .format(w.table_width_cm, w.table_height_cm, w.segments.size());
+      });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(map, m) {
+  m.doc() = "Table maps of kestrix: size, painted lines and walls, in centimetres.";
+  py::register_exception<MapParseError>(m, "FtmapParseError", PyExc_ValueError);
+  defineRecords(m);
+  defineWorldMap(m);
+}

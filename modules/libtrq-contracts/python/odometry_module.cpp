@@ -1,0 +1,60 @@
+#include <pybind11/pybind11.h>
+
+#include "libtrq/odometry/odometry.hpp"
+
+namespace py = pybind11;
+using libtrq::foundation::Pose;
+using libtrq::odometry::DistanceFromOrigin;
+using libtrq::odometry::IOdometry;
+
+namespace {
+
+// Overrides take the interpreter lock themselves, so native threads may call them.
+class PyOdometry : public IOdometry, public py::trampoline_self_life_support {
+ public:
+  void update(float dt) override { PYBIND11_OVERRIDE_PURE(void, IOdometry, update, dt); }
+  Pose get_pose() override { PYBIND11_OVERRIDE_PURE(Pose, IOdometry, get_pose, ); }
+  DistanceFromOrigin get_distance_from_origin() override {
+    PYBIND11_OVERRIDE_PURE(DistanceFromOrigin, IOdometry, get_distance_from_origin, );
+  }
+  float get_heading() override { PYBIND11_OVERRIDE_PURE(float, IOdometry, get_heading, ); }
+  float get_heading_error(float target_heading_rad) override {
+    PYBIND11_OVERRIDE_PURE(float, IOdometry, get_heading_error, target_heading_rad);
+  }
+  float get_absolute_heading() override { PYBIND11_OVERRIDE_PURE(float, IOdometry, get_absolute_heading, ); }
+  double get_path_length() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_path_length, ); }
+  void reset() override { PYBIND11_OVERRIDE_PURE(void, IOdometry, reset, ); }
+};
+
+}  // namespace
+
+PYBIND11_MODULE(odometry, m) {
+  m.doc() = "The odometry interface of kestrix.";
+  py::module_::import("kestrix.foundation");
+
+  py::classh<DistanceFromOrigin>(m, "DistanceFromOrigin", "Distances travelled since the odometry origin, metres.")
+      .def(py::init([](double forward, double lateral, double straight_line) {
+             return DistanceFromOrigin{forward, lateral, straight_line};
+           }),
+           py::arg("forward") = 0.0, py::arg("lateral") = 0.0, py::arg("straight_line") = 0.0)
+      .def_readwrite("forward", &DistanceFromOrigin::forward)
+      .def_readwrite("lateral", &DistanceFromOrigin::lateral)
+      .def_readwrite("straight_line", &DistanceFromOrigin::straight_line)
+      .def("__repr__", [](const DistanceFromOrigin& d) {
+        return py::str("DistanceFromOrigin(forward={}, lateral={}, straight_line={})")
+            .format(d.forward, d.lateral, d.straight_line);
+      });
+
+  py::classh<IOdometry, PyOdometry>(m, "IOdometry", "An odometry source; subclass it to provide one from Python.")
+      .def(py::init<>())
+      .def("update", &IOdometry::update, py::arg("dt"), "Advance the odometry by dt seconds.")
+      .def("get_pose", &IOdometry::get_pose, "The current pose.")
+      .def("get_distance_from_origin", &IOdometry::get_distance_from_origin,
+           "Distances travelled since the origin, metres.")
+      .def("get_heading", &IOdometry::get_heading, "Heading relative to the origin, radians.")
+      .def("get_heading_error", &IOdometry::get_heading_error, py::arg("target_heading_rad"),
+           "Signed difference from the current heading to a target heading, radians.")
+      .def("get_absolute_heading", &IOdometry::get_absolute_heading, "Heading of the IMU, radians.")
+      .def("get_path_length", &IOdometry::get_path_length, "Length of the path travelled, metres.")
+      .def("reset", &IOdometry::reset, "Restart the odometry at the current pose.");
+}

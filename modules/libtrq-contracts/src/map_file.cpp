@@ -1,0 +1,188 @@
+#include "libtrq/map/map_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace libtrq::map {
+
+namespace {
+
+constexpr std::size_t kShownTokenLength = 24;
+
+std::string describe(std::string_view source, std::size_t line, const std::string& reason) {
+  std::string text(source);
+  if (line > 0) {
+    text += ":" + std::to_string(line);
+  }
+  return text + ": " + reason;
+}
+
+// Quotes a token for an error message; control and non-ASCII bytes become \xNN so that
+// junk input still yields a readable one-line message.
+std::string quoted(std::string_view token) {
+  std::string text = "'";
+  for (std::size_t i = 0; i < token.size() && i < kShownTokenLength; ++i) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xF];
+    }
+  }
+  if (token.size() > kShownTokenLength) {
+    text += "...";
+  }
+  return text + "'";
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) {
+      ++pos;
+    }
+    if (pos == line.size() || line[pos] == '#') {
+      break;
+    }
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r' &&
+           line[pos] != '#') {
+      ++pos;
+    }
+    fields.push_back(line.substr(start, pos - start));
+  }
+  return fields;
+}
+
+struct FieldSpec {
+  const char* name;
+  bool non_negative;
+};
+
+struct LineParser {
+  std::string_view source;
+  std::size_t line_number;
+
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw MapParseError(std::string(source), line_number, reason);
+  }
+
+  float number(std::string_view token, const FieldSpec& field) const {
+    float value = 0.0F;
+    // from_chars takes no leading plus; accept one in front of a digit or a dot.
+    const bool explicit_plus = token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+';
+    const char* first = token.data() + (explicit_plus ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, token.data() + token.size(), value);
+    if (error == std::errc::result_out_of_range) {
+      fail(std::string(field.name) + " " + quoted(token) + " is out of range");
+    }
+    if (error != std::errc() || end != token.data() + token.size()) {
+      fail(std::string(field.name) + " " + quoted(token) + " is not a number");
+    }
+    if (!std::isfinite(value)) {
+      fail(std::string(field.name) + " " + quoted(token) + " is not a finite number");
+    }
+    if (field.non_negative && value < 0.0F) {
+      fail(std::string(field.name) + " " + quoted(token) + " must not be negative");
+    }
+    return value;
+  }
+
+  template <std::size_t N>
+  std::array<float, N> numbers(const std::vector<std::string_view>& fields,
+                               const std::array<FieldSpec, N>& specs) const {
+    const std::string keyword(fields.front());
+    if (fields.size() - 1 != N) {
+      std::string expected = keyword;
+      for (const FieldSpec& spec : specs) {
+        expected += std::string(" <") + spec.name + ">";
+      }
+      fail("'" + keyword + "' takes " + std::to_string(N) + " numbers, got " +
+           std::to_string(fields.size() - 1) + " (expected: " + expected + ")");
+    }
+    std::array<float, N> values{};
+    for (std::size_t i = 0; i < N; ++i) {
+      values[i] = number(fields[i + 1], specs[i]);
+    }
+    return values;
+  }
+};
+
+constexpr std::array<FieldSpec, 2> kTableFields{{{"width_cm", true}, {"height_cm", true}}};
+constexpr std::array<FieldSpec, 5> kLineFields{
+    {{"x1", false}, {"y1", false}, {"x2", false}, {"y2", false}, {"width_cm", true}}};
+constexpr std::array<FieldSpec, 5> kWallFields{
+    {{"x1", false}, {"y1", false}, {"x2", false}, {"y2", false}, {"thickness_cm", true}}};
+
+MapSegment segmentFrom(std::uint8_t kind, const std::array<float, 5>& v) {
+  return MapSegment{kind, v[0], v[1], v[2], v[3], v[4]};
+}
+
+}  // namespace
+
+MapParseError::MapParseError(std::string source, std::size_t line, const std::string& reason)
+    : std::runtime_error(describe(source, line, reason)), source_(std::move(source)), line_(line) {}
+
+WorldMap parseMap(std::string_view text, const std::string& source) {
+  WorldMap map;
+  std::size_t table_line = 0;
+  std::size_t line_number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++line_number;
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const std::vector<std::string_view> fields = splitFields(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (fields.empty()) {
+      continue;
+    }
+    const LineParser parser{source, line_number};
+    const std::string_view keyword = fields.front();
+    if (keyword == "table") {
+      if (table_line != 0) {
+        parser.fail("duplicate 'table' (first given on line " + std::to_string(table_line) + ")");
+      }
+      const auto size = parser.numbers(fields, kTableFields);
+      map.table_width_cm = size[0];
+      map.table_height_cm = size[1];
+      table_line = line_number;
+    } else if (keyword == "line") {
+      map.segments.push_back(segmentFrom(LINE, parser.numbers(fields, kLineFields)));
+    } else if (keyword == "wall") {
+      map.segments.push_back(segmentFrom(WALL, parser.numbers(fields, kWallFields)));
+    } else {
+      parser.fail("unknown keyword " + quoted(keyword) + " (expected table, line or wall)");
+    }
+  }
+  if (table_line == 0) {
+    throw MapParseError(source, 0, "missing 'table <width_cm> <height_cm>' line");
+  }
+  return map;
+}
+
+WorldMap loadMap(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw MapParseError(path, 0, std::string("cannot open map file: ") + std::strerror(errno));
+  }
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) {
+    throw MapParseError(path, 0, std::string("cannot read map file: ") + std::strerror(errno));
+  }
+  return parseMap(contents.view(), path);
+}
+
+}  // namespace libtrq::map

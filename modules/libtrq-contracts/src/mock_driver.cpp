@@ -1,0 +1,81 @@
+#include "libtrq/hal/mock_driver.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace libtrq::hal::mock {
+
+namespace {
+
+std::atomic<const MockPlatformPort*> g_platform{nullptr};
+
+const MockPlatformPort* platform() { return g_platform.load(std::memory_order_acquire); }
+
+}  // namespace
+
+void attachPlatform(const MockPlatformPort* port) { g_platform.store(port, std::memory_order_release); }
+
+Motor::Motor(std::uint8_t port) : port_(port) {
+  if (port >= kMotorPorts) {
+    throw std::invalid_argument("Motor: port must be 0 to 3, got " + std::to_string(port));
+  }
+}
+
+void Motor::setSpeed(std::int32_t percent) {
+  const std::int32_t clamped = std::clamp(percent, -100, 100);
+  const std::uint8_t direction = clamped > 0 ? FORWARD : (clamped < 0 ? REVERSE : STOP);
+  if (const MockPlatformPort* p = platform()) {
+    p->set_motor(port_, direction, std::abs(clamped) * 4);
+  }
+}
+
+std::uint16_t getAnalog(std::uint8_t port) {
+  if (const MockPlatformPort* p = platform()) {
+    return p->get_analog(port);
+  }
+  return port < kAnalogPorts ? kStockAnalogValue : 0;
+}
+
+float gyroZ() {
+  const MockPlatformPort* p = platform();
+  return p != nullptr ? p->gyro_z() : 0.0F;
+}
+
+bool MockImu::waitForReady(std::int32_t /*timeout_ms*/) { return true; }
+
+float MockImu::getHeading() {
+  const MockPlatformPort* p = platform();
+  return p != nullptr ? p->read_odometry().heading_rad : 0.0F;
+}
+
+odometry_bridge::OdometrySnapshot MockOdometryBridge::readOdometry() {
+  const MockPlatformPort* p = platform();
+  return p != nullptr ? p->read_odometry() : odometry_bridge::OdometrySnapshot{};
+}
+
+void MockOdometryBridge::finishReset() {}
+
+bool MockOdometryBridge::waitForResetConfirmation(std::int32_t /*timeout_ms*/) { return true; }
+
+void MockOdometryBridge::sendKinematicsMatrix(const kinematics::KinematicsRow& vx,
+                                              const kinematics::KinematicsRow& vy,
+                                              const kinematics::KinematicsRow& wz) {
+  const std::lock_guard<std::mutex> lock(matrix_mutex_);
+  matrix_ = kinematics::KinematicsMatrix{vx, vy, wz};
+}
+
+void MockOdometryBridge::requestOdometryReset() {
+  if (const MockPlatformPort* p = platform()) {
+    p->reset_origin();
+  }
+}
+
+kinematics::KinematicsMatrix MockOdometryBridge::kinematicsMatrix() const {
+  const std::lock_guard<std::mutex> lock(matrix_mutex_);
+  return matrix_;
+}
+
+}  // namespace libtrq::hal::mock
