@@ -1,0 +1,70 @@
+#include "libtrq/logging/log_flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../src/log_state.hpp"
+
+namespace {
+
+std::string text(const spdlog::memory_buf_t& buffer) { return {buffer.data(), buffer.size()}; }
+
+template <typename Formatter>
+std::string formatColumn() {
+  const spdlog::details::log_msg msg(spdlog::source_loc{}, "core", spdlog::level::info, "message");
+  spdlog::memory_buf_t buffer;
+  Formatter().format(msg, std::tm{}, buffer);
+  return text(buffer);
+}
+
+struct ElapsedCase {
+  std::chrono::nanoseconds elapsed;
+  const char* column;
+};
+
+class ElapsedColumn : public testing::TestWithParam<ElapsedCase> {};
+
+TEST_P(ElapsedColumn, TruncatesToMillisecondsAndNeverCuts) {
+  spdlog::memory_buf_t buffer;
+  logging::detail::appendElapsed(GetParam().elapsed, buffer);
+  EXPECT_EQ(text(buffer), GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ElapsedColumn,
+                         testing::Values(ElapsedCase{std::chrono::nanoseconds(0), "    0.000s"},
+                                         ElapsedCase{std::chrono::nanoseconds(1'234'999'999), "    1.234s"},
+                                         ElapsedCase{std::chrono::nanoseconds(999'999), "    0.000s"},
+                                         ElapsedCase{std::chrono::milliseconds(123'456'700), "123456.700s"}));
+
+TEST(ElapsedTimeFormatter, WritesZeroBeforeSetUp) {
+  ASSERT_FALSE(logging::detail::start_time.taken.load());
+  EXPECT_EQ(formatColumn<logging::ElapsedTimeFormatter>(), "    0.000s");
+}
+
+struct SourceColumnCase {
+  const char* source_file;
+  std::string column;
+};
+
+class SourceColumn : public testing::TestWithParam<SourceColumnCase> {};
+
+TEST_P(SourceColumn, PadsTagToThirtyCharacters) {
+  logging::detail::current_source_file = GetParam().source_file;
+  const std::string column = formatColumn<logging::SourceFileFormatter>();
+  logging::detail::current_source_file = "";
+  EXPECT_EQ(column, GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceColumn,
+    testing::Values(SourceColumnCase{"", std::string(30, ' ')}, SourceColumnCase{nullptr, std::string(30, ' ')},
+                    SourceColumnCase{"src/util/helpers", "s.u.helpers" + std::string(19, ' ')},
+                    // a 35-character tag is written whole
+                    SourceColumnCase{"libtrq/a_very_long_file_name_for_the_tag_x",
+                                     "a_very_long_file_name_for_the_tag_x"}));
+
+TEST(Formatters, CloneIsSameKind) {
+  EXPECT_NE(dynamic_cast<logging::ElapsedTimeFormatter*>(logging::ElapsedTimeFormatter().clone().get()), nullptr);
+  EXPECT_NE(dynamic_cast<logging::SourceFileFormatter*>(logging::SourceFileFormatter().clone().get()), nullptr);
+}
+
+}  // namespace
