@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "atomic_file.hpp"
+#include "libtrq/logging/logging.hpp"
 #include "calibration_layout.hpp"
 
 namespace libtrq::tunekeep {
@@ -63,6 +64,12 @@ YAML::Node findSet(const fs::path& path, CalibrationType type, const std::string
   return section ? layout::lookup(section, setName) : section;
 }
 
+// The white threshold as written in the file, or empty text when it is not a scalar.
+std::string whiteText(const YAML::Node& set) {
+  const YAML::Node white = layout::lookup(set, layout::kWhiteKey);
+  return white && white.IsScalar() ? white.Scalar() : std::string();
+}
+
 std::string emit(const YAML::Node& document) {
   YAML::Emitter emitter;
   emitter << document;
@@ -95,6 +102,9 @@ std::vector<float> CalibrationStore::get_readings(CalibrationType type,
   const YAML::Node set = findSet(path_, type, setName);
   if (!set) {
     return {};
+  }
+  if (logging::shouldLog(logging::LogLevel::INFO, __FILE__)) {
+    logging::log(logging::LogLevel::INFO, __FILE__, whiteText(set));
   }
   return {layout::lookup(set, layout::kWhiteKey).as<float>(),
           layout::lookup(set, layout::kBlackKey).as<float>()};
