@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libtrq/map/world_map.hpp"
+#include "libtrq/sim/motor_model.hpp"
+#include "libtrq/sim/records.hpp"
+#include "libtrq/sim/sensors.hpp"
+#include "libtrq/sim/wall_collision.hpp"
+
+namespace libtrq::sim {
+
+/// One simulated robot on one table, advanced only by explicit ticks. Not thread-safe.
+class SimWorld {
+ public:
+  /// Replaces both records and stops the wheels; pose, map, trace and sensors stay.
+  void configure(const RobotConfig& robot, const SimMotorMap& motors);
+  void set_map(const map::WorldMap& map);
+  /// The world's own map; later set_map calls show through it.
+  map::WorldMap& map() { return map_; }
+  const map::WorldMap& map() const { return map_; }
+  /// Teleports the robot; the trace restarts with this pose.
+  void set_pose(const Pose2D& pose);
+  Pose2D pose() const { return pose_; }
+
+  float yaw_rate_rad_s() const { return drive_.yaw_rate_rad_s; }
+  float wheel_omega_left() const { return drive_.wheel_omegas[0]; }
+  float wheel_omega_right() const { return drive_.wheel_omegas[1]; }
+
+  void set_motor_command(std::uint8_t port, std::int32_t signed_percent);
+  /// Advances the motors and moves the robot through the walls; dt <= 0 does nothing.
+  void tick(float dt_seconds);
+
+  void attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm, const std::string& name = "");
+  void attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                              float mount_angle_rad = 0.0F, float max_range_cm = 100.0F,
+                              const std::string& name = "");
+  void detach_sensor(std::uint8_t analog_port);
+  /// Reading of the sensor on the port; no value when none is attached.
+  std::optional<std::uint16_t> read_analog(std::uint8_t analog_port);
+  Vec2 sensor_world_position(const SensorMount& mount) const;
+  bool is_sensor_on_black_line(const SensorMount& mount) const;
+
+  /// Poses after each tick since the last set_pose / clear_trace, oldest first.
+  const std::vector<Pose2D>& trace() const { return trace_; }
+  void clear_trace() { trace_.clear(); }
+
+  const RobotConfig& robot() const { return robot_; }
+  const SimMotorMap& motors() const { return motors_; }
+
+ private:
+  void attachSensor(const SensorSlot& slot);
+
+  RobotConfig robot_;
+  SimMotorMap motors_;
+  map::WorldMap map_;
+  Pose2D pose_;
+  DriveState drive_;
+  std::vector<Pose2D> trace_;
+  std::map<std::uint8_t, SensorSlot> sensors_;
+  WallCache wall_cache_;
+};
+
+}  // namespace libtrq::sim

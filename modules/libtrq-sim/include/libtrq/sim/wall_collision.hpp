@@ -1,0 +1,67 @@
+#pragma once
+
+#include <vector>
+
+#include "libtrq/map/world_map.hpp"
+#include "libtrq/sim/records.hpp"
+
+namespace libtrq::sim {
+
+/// A thin wall segment with its unit direction and length, derived once when the list is built.
+struct Wall {
+  map::MapSegment segment;  ///< kind WALL, stroke 0
+  float length = 0.0F;      ///< |p2 - p1|, cm
+  Vec2 direction;           ///< (p2 - p1) / length; zero for a degenerate segment
+
+  explicit Wall(const map::MapSegment& thin_segment);
+};
+
+using WallList = std::vector<Wall>;
+
+/// The robot's footprint rectangle at a pose.
+struct FootprintBox {
+  Vec2 centre;        ///< map cm
+  Vec2 forward_axis;  ///< (cos θ, sin θ)
+  Vec2 side_axis;     ///< (-sin θ, cos θ)
+  float half_length = 0.0F;
+  float half_width = 0.0F;
+};
+
+struct WallContact {
+  map::MapSegment segment;
+  Vec2 normal;      ///< unit, from the wall's line towards the box centre
+  Vec2 direction;   ///< unit, from the segment's first to its second end point
+  float depth = 0.0F;
+  bool hit = false;
+};
+
+/// Thin walls of the map: thin wall segments as they are, thick ones as their outline
+/// rectangle, then the table border when the table has a size.
+WallList buildWalls(const map::WorldMap& map);
+
+FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot);
+
+/// Separating-axis test of the footprint against one wall, on the wall's direction and normal only.
+WallContact testWallContact(const FootprintBox& box, const Wall& wall);
+WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const map::MapSegment& segment);
+
+inline constexpr int kSegmentIterationLimit = 4000;
+
+/// Sweeps the footprint from start towards target in steps of at most 1 cm and 5°, stopping at
+/// walls, pushing out of penetration and sliding along the wall. Returns the poses visited; the
+/// last one is where the robot ends. Reports hitting the iteration limit on standard error.
+std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
+                                    const WallList& walls);
+
+/// The wall list of a map, rebuilt only when the map differs from the one it was built from.
+class WallCache {
+ public:
+  const WallList& walls(const map::WorldMap& map);
+
+ private:
+  bool built_ = false;
+  map::WorldMap source_;
+  WallList walls_;
+};
+
+}  // namespace libtrq::sim

@@ -1,0 +1,36 @@
+#include <pybind11/pybind11.h>
+
+#include "bindings.hpp"
+#include "libtrq/hal/mock_platform_port.hpp"
+#include "libtrq/sim/platform_port.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+void reexportMapTypes(py::module_& m) {
+  const py::module_ map_module = py::module_::import("kestrix.map");
+  for (const char* name : {"WorldMap", "MapSegment", "FtmapParseError"}) {
+    m.attr(name) = map_module.attr(name);
+  }
+}
+
+// Routes kestrix.hal's mock driver to the MockPlatform hosted here.
+void attachHalMockDriver() {
+  const py::capsule port(static_cast<const void*>(&libtrq::sim::mockPlatformPort()),
+                         libtrq::hal::mock::kMockPlatformCapsuleName);
+  py::module_::import("kestrix.hal").attr("_attach_mock_platform")(port);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sim, m) {
+  m.doc() =
+      "libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. "
+      "See scenes/README.md for the map file format.";
+  libtrq::sim::python::defineRecords(m);
+  reexportMapTypes(m);
+  libtrq::sim::python::defineSimWorld(m);
+  libtrq::sim::python::defineMock(m);
+  attachHalMockDriver();
+}

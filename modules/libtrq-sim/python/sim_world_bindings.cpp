@@ -1,0 +1,37 @@
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "libtrq/sim/sim_world.hpp"
+
+namespace py = pybind11;
+
+namespace libtrq::sim::python {
+
+void defineSimWorld(py::module_& m) {
+  py::classh<SimWorld>(m, "SimWorld")
+      .def(py::init<>())
+      .def("configure", &SimWorld::configure, py::arg("robot"), py::arg("motors"))
+      .def("set_map", &SimWorld::set_map, py::arg("map"))
+      .def_property_readonly(
+          "map", [](SimWorld& world) -> map::WorldMap& { return world.map(); }, py::return_value_policy::reference_internal)
+      .def("set_pose", &SimWorld::set_pose, py::arg("pose"))
+      .def_property_readonly("pose", &SimWorld::pose)
+      .def_property_readonly("yaw_rate_rad_s", &SimWorld::yaw_rate_rad_s)
+      .def("set_motor_command", &SimWorld::set_motor_command, py::arg("port"), py::arg("signed_percent"))
+      .def("tick", &SimWorld::tick, py::arg("dt_seconds"))
+      .def("attach_line_sensor", &SimWorld::attach_line_sensor, py::arg("analog_port"), py::arg("forward_cm"),
+           py::arg("strafe_cm"), py::arg("name") = "")
+      .def("attach_distance_sensor", &SimWorld::attach_distance_sensor, py::arg("analog_port"), py::arg("forward_cm"),
+           py::arg("strafe_cm"), py::arg("mount_angle_rad") = 0.0F, py::arg("max_range_cm") = 100.0F,
+           py::arg("name") = "")
+      .def("detach_sensor", &SimWorld::detach_sensor, py::arg("analog_port"))
+      .def("read_analog", &SimWorld::read_analog, py::arg("analog_port"))
+      .def("sensor_world_position", &SimWorld::sensor_world_position, py::arg("mount"))
+      .def("is_sensor_on_black_line", &SimWorld::is_sensor_on_black_line, py::arg("mount"))
+      .def_property_readonly("wheel_omega_left", &SimWorld::wheel_omega_left)
+      .def_property_readonly("wheel_omega_right", &SimWorld::wheel_omega_right)
+      .def_property_readonly("trace", [](const SimWorld& world) { return world.trace(); })
+      .def("clear_trace", &SimWorld::clear_trace);
+}
+
+}  // namespace libtrq::sim::python

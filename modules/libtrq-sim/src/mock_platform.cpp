@@ -1,0 +1,197 @@
+#include "libtrq/sim/mock_platform.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "libtrq/sim/geometry.hpp"
+
+namespace libtrq::sim {
+
+namespace {
+
+constexpr std::uint8_t kReverse = 1;
+constexpr std::uint8_t kForward = 2;
+
+// Seconds on the steady clock since the first reading in this process.
+double steadySeconds() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+MockMotorState motorWriteForPercent(std::int32_t signed_percent) {
+  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
+  const std::uint8_t direction = percent > 0 ? kForward : (percent < 0 ? kReverse : 0);
+  return MockMotorState{direction, std::abs(percent) * 4};
+}
+
+MockPlatform::MockPlatform() : clock_(steadySeconds) { analog_values_.fill(kStockAnalogValue); }
+
+MockPlatform& MockPlatform::instance() {
+  static MockPlatform platform;
+  return platform;
+}
+
+void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
+                             const Pose2D& start_pose) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  sim_ = std::make_unique<SimWorld>();
+  sim_->configure(robot, motors);
+  sim_->set_map(map);
+  sim_->set_pose(start_pose);
+  odometry_origin_ = start_pose;
+}
+
+void MockPlatform::detachSim() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  sim_.reset();
+}
+
+bool MockPlatform::hasSim() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ != nullptr;
+}
+
+Pose2D MockPlatform::simPose() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ ? sim_->pose() : Pose2D();
+}
+
+float MockPlatform::simYawRate() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
+}
+
+void MockPlatform::tickSim(float dt_seconds) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    sim_->tick(dt_seconds);
+  }
+}
+
+void MockPlatform::setAutoTick(bool enabled) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  auto_tick_enabled_ = enabled;
+  last_tick_time_ = clock_ ? clock_() : 0.0;
+}
+
+void MockPlatform::setAutoTickMaxStep(float max_dt_seconds) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (max_dt_seconds > 0.0F) {
+    auto_tick_max_step_ = max_dt_seconds;
+  }
+}
+
+void MockPlatform::setClock(Clock clock) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  clock_ = std::move(clock);
+}
+
+void MockPlatform::autoTickLocked() {
+  if (!auto_tick_enabled_ || !sim_ || !clock_) {
+    return;
+  }
+  const double now = clock_();
+  const double elapsed = now - last_tick_time_;
+  last_tick_time_ = now;
+  if (elapsed > 0.0) {
+    // Time beyond the cap is dropped, not carried over.
+    sim_->tick(std::min(auto_tick_max_step_, static_cast<float>(elapsed)));
+  }
+}
+
+Pose2D MockPlatform::relativePose() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (!sim_) {
+    return Pose2D();
+  }
+  const Pose2D pose = sim_->pose();
+  const Pose2D& o = odometry_origin_;
+  const float dx = pose.x - o.x;
+  const float dy = pose.y - o.y;
+  const float c = std::cos(o.theta);
+  const float s = std::sin(o.theta);
+  return Pose2D(c * dx + s * dy, c * dy - s * dx, normalizeAngle(pose.theta - o.theta));
+}
+
+MockOdometry MockPlatform::readOdometry() {
+  {
+    const std::lock_guard<std::mutex> lock(sim_mutex_);
+    autoTickLocked();
+  }
+  const Pose2D relative = relativePose();
+  const float yaw_rate = simYawRate();
+  return MockOdometry{relative.x * 0.01F, relative.y * 0.01F, relative.theta, yaw_rate};
+}
+
+void MockPlatform::resetOrigin() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    odometry_origin_ = sim_->pose();
+  }
+}
+
+float MockPlatform::gyroZ() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  autoTickLocked();
+  return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
+}
+
+void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {
+  if (port >= motors_.size()) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(device_mutex_);
+    motors_[port] = MockMotorState{direction, duty};
+  }
+  const std::int32_t magnitude = duty >> 2;
+  const std::int32_t percent = direction == kForward ? magnitude : (direction == kReverse ? -magnitude : 0);
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    sim_->set_motor_command(port, percent);
+  }
+}
+
+MockMotorState MockPlatform::motorState(std::uint8_t port) {
+  const std::lock_guard<std::mutex> lock(device_mutex_);
+  return port < motors_.size() ? motors_[port] : MockMotorState{};
+}
+
+std::uint16_t MockPlatform::getAnalog(std::uint8_t port) {
+  if (port >= kAnalogPorts) {
+    return 0;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(sim_mutex_);
+    autoTickLocked();
+    if (sim_) {
+      if (const std::optional<std::uint16_t> value = sim_->read_analog(port)) {
+        return *value;
+      }
+    }
+  }
+  const std::lock_guard<std::mutex> lock(device_mutex_);
+  return std::min<std::uint16_t>(analog_values_[port], 1023);
+}
+
+void MockPlatform::attachLineSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                                    const std::string& name) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    sim_->attach_line_sensor(analog_port, forward_cm, strafe_cm, name);
+  }
+}
+
+void MockPlatform::attachDistanceSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                                        float mount_angle_rad, float max_range_cm, const std::string& name) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    sim_->attach_distance_sensor(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name);
+  }
+}
+
+}  // namespace libtrq::sim

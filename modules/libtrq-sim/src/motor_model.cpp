@@ -1,0 +1,95 @@
+#include "libtrq/sim/motor_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace libtrq::sim {
+
+namespace {
+
+constexpr float kSpeedEpsilon = 1e-4F;
+
+struct WheelSlot {
+  std::uint8_t port;
+  bool inverted;
+};
+
+// Wheel slots in kinematics order: left, right (differential) or FL, FR, BL, BR (mecanum).
+int wheelSlots(const SimMotorMap& motors, std::array<WheelSlot, 4>& slots) {
+  if (motors.kind == DrivetrainKind::MECANUM) {
+    slots = {{{motors.fl_port, motors.fl_inverted},
+              {motors.fr_port, motors.fr_inverted},
+              {motors.bl_port, motors.bl_inverted},
+              {motors.br_port, motors.br_inverted}}};
+    return 4;
+  }
+  slots[0] = {motors.left_port, motors.left_inverted};
+  slots[1] = {motors.right_port, motors.right_inverted};
+  return 2;
+}
+
+// A wheel mapped to a port without a motor gets no drive.
+float slotTarget(const DriveState& drive, const WheelSlot& slot) {
+  const float target = slot.port < kMotorPorts ? drive.motor_targets[slot.port] : 0.0F;
+  return slot.inverted ? -target : target;
+}
+
+float directionSign(float omega, float target) {
+  if (std::fabs(omega) > kSpeedEpsilon) {
+    return omega > 0.0F ? 1.0F : -1.0F;
+  }
+  if (std::fabs(target) > kSpeedEpsilon) {
+    return target > 0.0F ? 1.0F : -1.0F;
+  }
+  return 0.0F;
+}
+
+float nextOmega(float omega, float target, float gain, float dt, const SimMotorMap& motors) {
+  const float drive = gain * (target - omega);
+  const float friction = directionSign(omega, target) * motors.coulomb_friction_rad_s2;
+  if (std::fabs(omega) <= kSpeedEpsilon && std::fabs(friction) + 1e-6F >= std::fabs(drive)) {
+    return 0.0F;  // static friction holds the wheel
+  }
+  const float next = omega + (drive - omega * motors.viscous_drag_coeff - friction) * dt;
+  // A wheel told to stop comes to rest instead of reversing.
+  if (std::fabs(target) <= kSpeedEpsilon && next * omega < 0.0F) {
+    return 0.0F;
+  }
+  return next;
+}
+
+}  // namespace
+
+void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t port, std::int32_t signed_percent) {
+  if (port >= kMotorPorts) {
+    return;
+  }
+  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
+  drive.motor_targets[port] = static_cast<float>(percent) / 100.0F * motors.max_wheel_velocity_rad_s;
+}
+
+void stepWheels(DriveState& drive, const SimMotorMap& motors, float dt) {
+  const float alpha = std::exp(-dt / std::max(motors.motor_time_constant_sec, 1e-4F));
+  const float gain = (1.0F - alpha) / std::max(dt, 1e-6F);
+  std::array<WheelSlot, 4> slots{};
+  const int wheel_count = wheelSlots(motors, slots);
+  for (int i = 0; i < wheel_count; ++i) {
+    const float next = nextOmega(drive.wheel_omegas[i], slotTarget(drive, slots[i]), gain, dt, motors);
+    drive.wheel_omegas[i] = next;
+    drive.wheel_angles[i] += next * dt;
+  }
+}
+
+BodyTwist bodyTwist(const DriveState& drive, const SimMotorMap& motors, const RobotConfig& robot) {
+  const auto& w = drive.wheel_omegas;
+  const float r = robot.wheel_radius_m;
+  const float track = std::max(robot.track_width_m, 1e-4F);
+  if (motors.kind == DrivetrainKind::MECANUM) {
+    const float wheelbase = std::max(robot.wheelbase_m, 1e-4F);
+    return BodyTwist{(w[0] + w[1] + w[2] + w[3]) * r * 0.25F, (w[0] - w[1] - w[2] + w[3]) * r * 0.25F,
+                     (w[1] - w[0] - w[2] + w[3]) * r / ((wheelbase + track) * 0.5F * 4.0F)};
+  }
+  return BodyTwist{r * 0.5F * (w[0] + w[1]), 0.0F, r / track * (w[1] - w[0])};
+}
+
+}  // namespace libtrq::sim

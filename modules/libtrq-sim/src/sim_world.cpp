@@ -1,0 +1,89 @@
+#include "libtrq/sim/sim_world.hpp"
+
+#include "libtrq/sim/geometry.hpp"
+
+namespace libtrq::sim {
+
+void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
+  robot_ = robot;
+  motors_ = motors;
+  drive_ = DriveState{};
+}
+
+void SimWorld::set_map(const map::WorldMap& map) { map_ = map; }
+
+void SimWorld::set_pose(const Pose2D& pose) {
+  pose_ = pose;
+  trace_.clear();
+  trace_.push_back(pose_);
+}
+
+void SimWorld::set_motor_command(std::uint8_t port, std::int32_t signed_percent) {
+  setMotorTarget(drive_, motors_, port, signed_percent);
+}
+
+void SimWorld::tick(float dt_seconds) {
+  if (!(dt_seconds > 0.0F)) {
+    return;
+  }
+  stepWheels(drive_, motors_, dt_seconds);
+  const BodyTwist twist = bodyTwist(drive_, motors_, robot_);
+  drive_.yaw_rate_rad_s = twist.wz;
+  // The whole tick is one straight step in the body frame at the start of the tick.
+  const Pose2D target =
+      composePose(pose_, twist.vx * 100.0F * dt_seconds, twist.vy * 100.0F * dt_seconds, twist.wz * dt_seconds);
+  const WallList& walls = wall_cache_.walls(map_);
+  if (walls.empty()) {
+    pose_ = target;
+  } else {
+    const std::vector<Pose2D> visited = simulateSegment(pose_, target, robot_, walls);
+    if (!visited.empty()) {
+      pose_ = visited.back();
+    }
+  }
+  trace_.push_back(pose_);
+}
+
+void SimWorld::attachSensor(const SensorSlot& slot) { sensors_[slot.mount.analog_port] = slot; }
+
+void SimWorld::attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                                  const std::string& name) {
+  attachSensor(SensorSlot{SensorSlotKind::LINE_SENSOR, SensorMount{name, forward_cm, strafe_cm, analog_port, 0.0F},
+                          0.0F, 100.0F});
+}
+
+void SimWorld::attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                                      float mount_angle_rad, float max_range_cm, const std::string& name) {
+  attachSensor(SensorSlot{SensorSlotKind::DISTANCE_SENSOR,
+                          SensorMount{name, forward_cm, strafe_cm, analog_port, 0.0F}, mount_angle_rad,
+                          max_range_cm});
+}
+
+void SimWorld::detach_sensor(std::uint8_t analog_port) { sensors_.erase(analog_port); }
+
+std::optional<std::uint16_t> SimWorld::read_analog(std::uint8_t analog_port) {
+  const auto found = sensors_.find(analog_port);
+  if (found == sensors_.end()) {
+    return std::nullopt;
+  }
+  const SensorSlot& slot = found->second;
+  const Vec2 point = sensor_world_position(slot.mount);
+  switch (slot.kind) {
+    case SensorSlotKind::LINE_SENSOR:
+      return lineReading(map_, point);
+    case SensorSlotKind::DISTANCE_SENSOR:
+      return distanceReading(slot, point, pose_.theta, wall_cache_.walls(map_));
+  }
+  return std::nullopt;
+}
+
+Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {
+  return sensorWorldPosition(pose_, robot_, mount);
+}
+
+bool SimWorld::is_sensor_on_black_line(const SensorMount& mount) const {
+  const Vec2 point = sensor_world_position(mount);
+  return map::isOnLine(map_, point.x, point.y);
+}
+
+}  // namespace libtrq::sim

@@ -1,0 +1,231 @@
+#include "libtrq/sim/wall_collision.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "libtrq/sim/geometry.hpp"
+
+namespace libtrq::sim {
+
+namespace {
+
+constexpr float kEpsilon = 1e-6F;
+constexpr float kMaxStepCm = 1.0F;
+constexpr float kMaxTurnRad = 0.0872664675F;  // 5°
+
+using map::MapSegment;
+
+float dot(const Vec2& a, const Vec2& b) { return a.x * b.x + a.y * b.y; }
+
+MapSegment thinWall(float x1, float y1, float x2, float y2) { return MapSegment{map::WALL, x1, y1, x2, y2, 0.0F}; }
+
+void addWallOutline(const MapSegment& s, WallList& walls) {
+  const float width = std::max(s.stroke_width_cm, 0.0F);
+  if (width < 0.01F) {
+    walls.emplace_back(thinWall(s.x1, s.y1, s.x2, s.y2));
+    return;
+  }
+  const float dx = s.x2 - s.x1;
+  const float dy = s.y2 - s.y1;
+  const float length = std::hypot(dx, dy);
+  if (length <= kEpsilon) {
+    walls.emplace_back(thinWall(s.x1, s.y1, s.x2, s.y2));
+    return;
+  }
+  const float ox = width / 2.0F * -dy / length;
+  const float oy = width / 2.0F * dx / length;
+  walls.emplace_back(thinWall(s.x1 + ox, s.y1 + oy, s.x2 + ox, s.y2 + oy));
+  walls.emplace_back(thinWall(s.x2 + ox, s.y2 + oy, s.x2 - ox, s.y2 - oy));
+  walls.emplace_back(thinWall(s.x2 - ox, s.y2 - oy, s.x1 - ox, s.y1 - oy));
+  walls.emplace_back(thinWall(s.x1 - ox, s.y1 - oy, s.x1 + ox, s.y1 + oy));
+}
+
+// Distance from the wall's line (through p1) to the box centre along n, minus the box's reach along n.
+float separationAlong(const FootprintBox& box, const MapSegment& wall, const Vec2& n) {
+  const Vec2 offset(box.centre.x - wall.x1, box.centre.y - wall.y1);
+  return dot(offset, n) -
+         (std::fabs(dot(box.forward_axis, n)) * box.half_length + std::fabs(dot(box.side_axis, n)) * box.half_width);
+}
+
+bool changed(const Vec2& moved, float dtheta) {
+  return std::fabs(moved.x) > kEpsilon || std::fabs(moved.y) > kEpsilon || std::fabs(normalizeAngle(dtheta)) > kEpsilon;
+}
+
+void reportIterationLimit(const Pose2D& cur) {
+  std::fprintf(stderr, "[kestrix-sim] simulateSegment: hit iteration limit (%d); physics truncated at (%.1f, %.1f)\n",
+               kSegmentIterationLimit, static_cast<double>(cur.x), static_cast<double>(cur.y));
+}
+
+// The deepest contact that the step s runs into; hit is false when none blocks.
+WallContact blockingContact(const FootprintBox& box, const WallList& walls, const Vec2& s) {
+  WallContact blocking;
+  for (const Wall& wall : walls) {
+    const WallContact contact = testWallContact(box, wall);
+    if (contact.hit && dot(s, contact.normal) < -kEpsilon && (!blocking.hit || contact.depth > blocking.depth)) {
+      blocking = contact;
+    }
+  }
+  return blocking;
+}
+
+}  // namespace
+
+Wall::Wall(const MapSegment& thin_segment) : segment(thin_segment) {
+  const float dx = segment.x2 - segment.x1;
+  const float dy = segment.y2 - segment.y1;
+  length = std::hypot(dx, dy);
+  if (length > kEpsilon) {
+    direction = Vec2(dx / length, dy / length);
+  }
+}
+
+WallList buildWalls(const map::WorldMap& map) {
+  WallList walls;
+  for (const MapSegment& segment : map.segments) {
+    if (segment.kind == map::WALL) {
+      addWallOutline(segment, walls);
+    }
+  }
+  const float w = map.table_width_cm;
+  const float h = map.table_height_cm;
+  if (w > 0.0F && h > 0.0F) {
+    walls.emplace_back(thinWall(0.0F, 0.0F, w, 0.0F));
+    walls.emplace_back(thinWall(w, 0.0F, w, h));
+    walls.emplace_back(thinWall(w, h, 0.0F, h));
+    walls.emplace_back(thinWall(0.0F, h, 0.0F, 0.0F));
+  }
+  return walls;
+}
+
+FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot) {
+  const float c = std::cos(pose.theta);
+  const float s = std::sin(pose.theta);
+  const float f = robot.rotation_center_forward_cm;
+  const float g = robot.rotation_center_strafe_cm;
+  FootprintBox box;
+  box.centre = Vec2(pose.x - f * c - g * s, pose.y - f * s + g * c);
+  box.forward_axis = Vec2(c, s);
+  box.side_axis = Vec2(-s, c);
+  box.half_length = robot.length_cm * 0.5F;
+  box.half_width = robot.width_cm * 0.5F;
+  return box;
+}
+
+WallContact testWallContact(const FootprintBox& box, const Wall& wall) {
+  WallContact contact;
+  contact.segment = wall.segment;
+  if (wall.length <= kEpsilon) {
+    return contact;
+  }
+  const Vec2& u = wall.direction;
+  const Vec2 n(-u.y, u.x);
+  const Vec2 offset(box.centre.x - wall.segment.x1, box.centre.y - wall.segment.y1);
+  const float along = dot(offset, u);
+  const float reach = std::fabs(dot(u, box.side_axis)) * box.half_width +
+                      std::fabs(dot(u, box.forward_axis)) * box.half_length;
+  if (along + reach < 0.0F || along - reach > wall.length) {
+    return contact;
+  }
+  const float across = dot(offset, n);
+  const float radius = std::fabs(dot(n, box.side_axis)) * box.half_width +
+                       std::fabs(dot(n, box.forward_axis)) * box.half_length;
+  if (radius - kEpsilon <= std::fabs(across)) {
+    return contact;
+  }
+  contact.hit = true;
+  contact.normal = across >= 0.0F ? n : Vec2(-n.x, -n.y);
+  contact.depth = radius - std::fabs(across);
+  contact.direction = u;
+  return contact;
+}
+
+WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const MapSegment& segment) {
+  return testWallContact(footprintBox(pose, robot), Wall(segment));
+}
+
+std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
+                                    const WallList& walls) {
+  Pose2D cur = start;
+  Vec2 rem(target.x - start.x, target.y - start.y);
+  float dtheta = normalizeAngle(target.theta - start.theta);
+  int k = 0;
+  std::vector<Pose2D> visited;
+  while (true) {
+    ++k;
+    const float dist = std::hypot(rem.x, rem.y);
+    if (dist <= kEpsilon && std::fabs(dtheta) <= kEpsilon) {
+      break;
+    }
+    const float step = dist > kEpsilon ? std::min(dist, kMaxStepCm) : 0.0F;
+    const float turn =
+        std::fabs(dtheta) > kEpsilon ? std::copysign(std::min(std::fabs(dtheta), kMaxTurnRad), dtheta) : 0.0F;
+    const Vec2 s = dist > kEpsilon ? Vec2(rem.x / dist * step, rem.y / dist * step) : Vec2();
+    Pose2D cand(cur.x + s.x, cur.y + s.y, normalizeAngle(cur.theta + turn));
+
+    // Turning in place is never blocked.
+    const FootprintBox box = footprintBox(cand, robot);
+    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, s) : WallContact{};
+    if (!contact.hit) {
+      cur = cand;
+      rem = Vec2(rem.x - s.x, rem.y - s.y);
+      dtheta = normalizeAngle(dtheta - turn);
+      if (step > kEpsilon || std::fabs(turn) > kEpsilon) {
+        visited.push_back(cur);
+      }
+    } else {
+      const float gap = separationAlong(box, contact.segment, contact.normal);
+      if (gap < 0.0F) {
+        cand.x += contact.normal.x * -gap;
+        cand.y += contact.normal.y * -gap;
+      }
+      const Vec2 moved(cand.x - cur.x, cand.y - cur.y);
+      rem = Vec2(rem.x - moved.x, rem.y - moved.y);
+      Vec2 u = contact.direction;
+      if (dot(rem, u) < 0.0F) {
+        u = Vec2(-u.x, -u.y);
+      }
+      const float slide = dot(rem, u);
+      if (slide > kEpsilon) {
+        // Face along the wall in the sliding direction; pending rotation is dropped.
+        const float psi = std::atan2(u.y, u.x);
+        if (changed(moved, psi - cur.theta)) {
+          visited.emplace_back(cand.x, cand.y, psi);
+        }
+        cur = Pose2D(cand.x, cand.y, psi);
+        rem = Vec2(u.x * slide, u.y * slide);
+        dtheta = 0.0F;
+      } else {
+        if (changed(moved, cand.theta - cur.theta)) {
+          visited.push_back(cand);
+        }
+        break;
+      }
+    }
+    if (k >= kSegmentIterationLimit) {
+      break;
+    }
+  }
+  if (k >= kSegmentIterationLimit) {
+    reportIterationLimit(cur);
+  }
+  return visited;
+}
+
+const WallList& WallCache::walls(const map::WorldMap& map) {
+  const bool same = built_ && map.table_width_cm == source_.table_width_cm &&
+                    map.table_height_cm == source_.table_height_cm &&
+                    std::equal(map.segments.begin(), map.segments.end(), source_.segments.begin(),
+                               source_.segments.end(), [](const MapSegment& a, const MapSegment& b) {
+                                 return a.kind == b.kind && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 &&
+                                        a.y2 == b.y2 && a.stroke_width_cm == b.stroke_width_cm;
+                               });
+  if (!same) {
+    walls_ = buildWalls(map);
+    source_ = map;
+    built_ = true;
+  }
+  return walls_;
+}
+
+}  // namespace libtrq::sim
