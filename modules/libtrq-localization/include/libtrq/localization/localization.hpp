@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "libtrq/foundation/pose.hpp"
+#include "libtrq/localization/records.hpp"
+#include "libtrq/map/world_map.hpp"
+#include "libtrq/odometry/odometry.hpp"
+
+namespace libtrq::localization {
+
+/// Thread-safe particle-filter localization service. A worker thread polls the odometry
+/// every tick_period_ms and moves the cloud by the reading's delta; observe() absorbs
+/// absolute pose fixes from any thread.
+class Localization {
+ public:
+  /// Called on the worker thread when the odometry's get_pose throws during a tick; the
+  /// tick is skipped and the worker carries on. Must not throw.
+  using TickFailureHandler = std::function<void(std::exception_ptr)>;
+
+  /// Starts the worker. `odometry` may be empty: the service then never ticks.
+  explicit Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config = {},
+                        std::optional<map::WorldMap> table_map = std::nullopt,
+                        TickFailureHandler on_tick_failure = {});
+  /// Stops and joins the worker (detaches it when called on the worker itself).
+  ~Localization();
+
+  Localization(const Localization&) = delete;
+  Localization& operator=(const Localization&) = delete;
+
+  foundation::Pose get_pose() const;
+  void observe(const Observation& observation);
+  /// Idempotent; a stopped service resumes with its cloud and odometry reference.
+  void start();
+  /// Idempotent; returns once the worker has ended.
+  void stop();
+
+  /// Number of ticks skipped because the odometry threw.
+  std::uint64_t tickFailureCount() const;
+
+ private:
+  struct State;
+
+  std::shared_ptr<State> state_;  // shared with the worker, which may outlive a self-stop
+  std::mutex lifecycle_mutex_;    // serialises start and stop
+  std::jthread worker_;
+};
+
+}  // namespace libtrq::localization

@@ -1,0 +1,140 @@
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bindings.hpp"
+#include "libtrq/localization/localization.hpp"
+
+namespace py = pybind11;
+
+namespace libtrq::localization::python {
+
+namespace {
+
+constexpr const char* kTickFailureContext = "kestrix.localization.Localization worker tick (odometry get_pose)";
+
+// Runs on the worker: the failed get_pose is reported through sys.unraisablehook, the
+// standard outlet for errors that no Python caller can receive.
+void reportTickFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (py::error_already_set& error) {
+    py::gil_scoped_acquire gil;
+    error.discard_as_unraisable(kTickFailureContext);
+  } catch (const std::exception& error) {
+    py::gil_scoped_acquire gil;
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+    PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
+  } catch (...) {
+    py::gil_scoped_acquire gil;
+    PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
+    PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
+  }
+}
+
+// The destructor joins the worker, which may be waiting for the interpreter lock inside a
+// Python odometry: never join while holding it.
+struct DestroyWithoutInterpreterLock {
+  void operator()(Localization* service) const {
+    if (PyGILState_Check() != 0) {
+      py::gil_scoped_release release;
+      delete service;
+    } else {
+      delete service;
+    }
+  }
+};
+
+// Services are stopped at interpreter exit, before modules are torn down, so that no worker
+// calls into a Python odometry during finalisation.
+class LiveServices {
+ public:
+  void add(const std::shared_ptr<Localization>& service) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(services_, [](const std::weak_ptr<Localization>& s) { return s.expired(); });
+    services_.push_back(service);
+  }
+
+  void stopAll() {
+    std::vector<std::shared_ptr<Localization>> alive;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& weak : services_) {
+        if (auto service = weak.lock()) {
+          alive.push_back(std::move(service));
+        }
+      }
+    }
+    py::gil_scoped_release release;
+    for (const auto& service : alive) {
+      service->stop();
+    }
+    alive.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Localization>> services_;
+};
+
+LiveServices& liveServices() {
+  static auto* services = new LiveServices();  // outlives every static destructor
+  return *services;
+}
+
+std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> odometry,
+                                          const LocalizationConfig& config, const py::object& table_map) {
+  std::optional<map::WorldMap> map_copy;
+  if (!table_map.is_none()) {
+    map_copy = table_map.cast<map::WorldMap>();
+  }
+  std::shared_ptr<Localization> service;
+  {
+    py::gil_scoped_release release;
+    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure),
+                  DestroyWithoutInterpreterLock{});
+  }
+  liveServices().add(service);
+  return service;
+}
+
+}  // namespace
+
+void defineService(py::module_& m) {
+  py::classh<Localization>(
+      m, "Localization",
+      "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
+      "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
+      "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
+      "destructor calls ``stop()`` and joins the worker thread.")
+      .def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
+           py::arg("table_map") = py::none())
+      // get_pose and observe wait for the service lock without the interpreter lock: the lock
+      // holder may be inside a Python odometry that needs the interpreter lock to finish.
+      .def(
+          "get_pose",
+          [](const Localization& service) {
+            py::gil_scoped_release release;
+            return service.get_pose();
+          },
+          "Snapshot of the current world pose. Thread-safe.")
+      .def(
+          "observe",
+          [](Localization& service, const Observation& observation) {
+            const Observation copy = observation;
+            py::gil_scoped_release release;
+            service.observe(copy);
+          },
+          py::arg("observation"), "Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched.")
+      .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
+           "Idempotent. The constructor already calls this; tests may re-call.")
+      .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),
+           "Idempotent. Joins the worker thread. The destructor also calls this.");
+
+  py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
+}
+
+}  // namespace libtrq::localization::python

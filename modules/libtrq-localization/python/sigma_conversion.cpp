@@ -1,0 +1,41 @@
+#include <pybind11/numpy.h>
+
+#include "bindings.hpp"
+
+namespace py = pybind11;
+
+namespace libtrq::localization::python {
+
+namespace {
+
+bool isThreeVector(const py::array& array) {
+  return (array.ndim() == 1 && array.shape(0) == 3) ||
+         (array.ndim() == 2 && array.shape(0) == 3 && array.shape(1) == 1);
+}
+
+}  // namespace
+
+std::array<double, 3> sigmaFromPython(const py::handle& value) {
+  if (const py::array array = py::array::ensure(value); array && isThreeVector(array)) {
+    if (const auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array)) {
+      const double* data = doubles.data();
+      return {data[0], data[1], data[2]};
+    }
+  }
+  const py::sequence sequence(py::reinterpret_borrow<py::object>(value));
+  if (sequence.size() != 3) {
+    throw py::value_error("sigma must have exactly 3 elements (x, y, theta)");
+  }
+  return {sequence[0].cast<double>(), sequence[1].cast<double>(), sequence[2].cast<double>()};
+}
+
+map::SensorOffset sensorFromPython(const py::handle& value) {
+  if (py::hasattr(value, "forward_cm") && py::hasattr(value, "strafe_cm")) {
+    const auto forward_cm = value.attr("forward_cm").cast<float>();
+    const auto strafe_cm = value.attr("strafe_cm").cast<float>();
+    return {forward_cm, strafe_cm};
+  }
+  return value.cast<map::SensorOffset>();
+}
+
+}  // namespace libtrq::localization::python

@@ -1,0 +1,217 @@
+#include "libtrq/localization/particle_filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "libtrq/localization/angle.hpp"
+#include "libtrq/localization/surface_likelihood.hpp"
+
+namespace libtrq::localization {
+
+namespace {
+
+constexpr double kTightSpread = 1e-4;
+
+/// A sigma as a distribution scale: unmeasured (non-finite) axes get a tight 1e-4.
+double sanitizedSpread(double sigma) { return std::isfinite(sigma) ? std::max(sigma, 1e-6) : 1e-4; }
+
+double axisLogLikelihood(double error, double sigma) {
+  if (!std::isfinite(sigma)) {
+    return 0.0;
+  }
+  const double s = std::max(sigma, 1e-6);
+  const double z = error / s;
+  return -0.5 * (z * z) - std::log(s);
+}
+
+float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal(rng)); }
+
+}  // namespace
+
+ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
+    : config_(config), table_map_(std::move(table_map)), rng_(config.rng_seed) {}
+
+void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, double spread_y,
+                               double spread_heading) {
+  const std::size_t n = config_.particle_count > 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
+  particles_.clear();
+  particles_.reserve(n);
+  PolarNormal nx(sanitizedSpread(spread_x));
+  PolarNormal ny(sanitizedSpread(spread_y));
+  PolarNormal nh(sanitizedSpread(spread_heading));
+  const double weight = 1.0 / static_cast<double>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = pose.x + noise(nx, rng_);
+    const float y = pose.y + noise(ny, rng_);
+    const float heading = wrapAngle(noise(nh, rng_) + pose.heading);
+    particles_.push_back(Particle{foundation::Pose{x, y, pose.z, heading}, weight});
+  }
+  estimate_ = pose;
+}
+
+void ParticleFilter::predict(const foundation::Pose& delta) {
+  if (particles_.empty()) {
+    seedCloud(estimate_, kTightSpread, kTightSpread, kTightSpread);
+  }
+  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+  const double sigma_t =
+      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
+  const double sigma_h = std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) *
+                                                config_.process_heading_noise_per_rad +
+                                            config_.process_heading_noise_rad);
+  PolarNormal nx(sigma_t);
+  PolarNormal ny(sigma_t);
+  PolarNormal nh(sigma_h);
+  for (Particle& p : particles_) {
+    p.pose.x = (noise(nx, rng_) + delta.x) + p.pose.x;
+    p.pose.y = (noise(ny, rng_) + delta.y) + p.pose.y;
+    p.pose.heading = wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
+  }
+  updateEstimate();
+}
+
+double ParticleFilter::poseLogLikelihood(const Particle& particle, const Observation& observation) const {
+  const float ex = particle.pose.x - observation.pose.x;
+  const float ey = particle.pose.y - observation.pose.y;
+  const double eh = wrapAngleExact(particle.pose.heading - observation.pose.heading);
+  double score = axisLogLikelihood(ey, observation.sigma[1]) + axisLogLikelihood(ex, observation.sigma[0]) +
+                 axisLogLikelihood(eh, observation.sigma[2]);
+  if (table_map_) {
+    score += surfaceLogLikelihood(*table_map_, particle, observation);
+  }
+  return score;
+}
+
+void ParticleFilter::scoreAgainst(const Observation& observation) {
+  for (Particle& p : particles_) {
+    p.weight = poseLogLikelihood(p, observation);
+  }
+  normalizeWeights();
+}
+
+std::size_t ParticleFilter::injectionCount() const {
+  const double n = static_cast<double>(particles_.size());
+  const double k = std::round(n * config_.observation_injection_ratio);
+  if (!(k > 0.0)) {
+    return 0;
+  }
+  return k >= n ? particles_.size() : static_cast<std::size_t>(k);
+}
+
+void ParticleFilter::injectAround(const Observation& observation, std::size_t count) {
+  const bool measured_x = std::isfinite(observation.sigma[0]);
+  const bool measured_y = std::isfinite(observation.sigma[1]);
+  const bool measured_h = std::isfinite(observation.sigma[2]);
+  PolarNormal nx(sanitizedSpread(observation.sigma[0]));
+  PolarNormal ny(sanitizedSpread(observation.sigma[1]));
+  PolarNormal nh(sanitizedSpread(observation.sigma[2]));
+  for (std::size_t i = 0; i < count; ++i) {
+    foundation::Pose& pose = particles_[i].pose;
+    if (measured_x) {
+      pose.x = observation.pose.x + noise(nx, rng_);
+    }
+    if (measured_y) {
+      pose.y = observation.pose.y + noise(ny, rng_);
+    }
+    if (measured_h) {
+      pose.heading = wrapAngle(observation.pose.heading + noise(nh, rng_));
+    }
+  }
+}
+
+void ParticleFilter::applyObservation(const Observation& observation) {
+  if (particles_.empty()) {
+    seedCloud(observation.pose, observation.sigma[0], observation.sigma[1], observation.sigma[2]);
+  }
+  scoreAgainst(observation);
+  updateEstimate();
+
+  double sum_of_squares = 0.0;
+  for (const Particle& p : particles_) {
+    sum_of_squares += p.weight * p.weight;
+  }
+  const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
+  if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
+    resampleSystematic();
+  }
+
+  if (const std::size_t k = injectionCount(); k > 0) {
+    injectAround(observation, k);
+    scoreAgainst(observation);
+  }
+  updateEstimate();
+}
+
+void ParticleFilter::normalizeWeights() {
+  double largest = -std::numeric_limits<double>::infinity();
+  for (const Particle& p : particles_) {
+    if (p.weight > largest) {
+      largest = p.weight;
+    }
+  }
+  double sum = 0.0;
+  for (Particle& p : particles_) {
+    p.weight = std::exp(p.weight - largest);
+    sum += p.weight;
+  }
+  if (sum > 0.0 && std::isfinite(sum)) {
+    for (Particle& p : particles_) {
+      p.weight /= sum;
+    }
+  } else {
+    const double uniform = 1.0 / static_cast<double>(particles_.size());
+    for (Particle& p : particles_) {
+      p.weight = uniform;
+    }
+  }
+}
+
+void ParticleFilter::resampleSystematic() {
+  const std::size_t n = particles_.size();
+  if (n == 0) {
+    return;
+  }
+  const double step = 1.0 / static_cast<double>(n);
+  const double u0 = uniformDouble(rng_) * step;
+  std::size_t i = 0;
+  double cumulative = particles_[0].weight;
+  resampled_.clear();
+  resampled_.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double t = u0 + static_cast<double>(j) * step;
+    while (t > cumulative && i + 1 < n) {
+      ++i;
+      cumulative += particles_[i].weight;
+    }
+    resampled_.push_back(Particle{particles_[i].pose, step});
+  }
+  particles_.swap(resampled_);
+}
+
+void ParticleFilter::updateEstimate() {
+  if (particles_.empty()) {
+    return;
+  }
+  double sw = 0.0;
+  double sx = 0.0;
+  double sy = 0.0;
+  double ssin = 0.0;
+  double scos = 0.0;
+  for (const Particle& p : particles_) {
+    const double heading = p.pose.heading;
+    sw += p.weight;
+    sx += p.weight * p.pose.x;
+    sy += p.weight * p.pose.y;
+    ssin += p.weight * std::sin(heading);
+    scos += p.weight * std::cos(heading);
+  }
+  if (sw > 0.0) {
+    estimate_.x = static_cast<float>(sx / sw);
+    estimate_.y = static_cast<float>(sy / sw);
+    estimate_.heading = wrapAngle(static_cast<float>(std::atan2(ssin, scos)));
+  }
+}
+
+}  // namespace libtrq::localization

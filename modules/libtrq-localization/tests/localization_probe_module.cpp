@@ -1,0 +1,79 @@
+// Test-only module: the particle filter and its random variates without the service's
+// thread, for the Python tests (which recompute the arithmetic independently) and the
+// benchmark script.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <vector>
+
+#include "libtrq/localization/particle_filter.hpp"
+#include "libtrq/localization/random.hpp"
+
+namespace py = pybind11;
+using namespace libtrq::localization;
+
+namespace {
+
+std::vector<double> uniformDoubles(std::uint32_t seed, std::size_t count) {
+  Engine engine(seed);
+  std::vector<double> values(count);
+  for (double& v : values) {
+    v = uniformDouble(engine);
+  }
+  return values;
+}
+
+std::vector<double> normals(std::uint32_t seed, double sigma, std::size_t count) {
+  Engine engine(seed);
+  PolarNormal normal(sigma);
+  std::vector<double> values(count);
+  for (double& v : values) {
+    v = normal(engine);
+  }
+  return values;
+}
+
+// Rows of (x, y, z, heading, weight).
+py::array_t<double> cloud(const ParticleFilter& filter) {
+  const auto& particles = filter.particles();
+  py::array_t<double> rows({static_cast<py::ssize_t>(particles.size()), py::ssize_t{5}});
+  auto r = rows.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < r.shape(0); ++i) {
+    const Particle& p = particles[static_cast<std::size_t>(i)];
+    r(i, 0) = p.pose.x;
+    r(i, 1) = p.pose.y;
+    r(i, 2) = p.pose.z;
+    r(i, 3) = p.pose.heading;
+    r(i, 4) = p.weight;
+  }
+  return rows;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_localization_probe, m) {
+  py::module_::import("kestrix.localization");
+
+  m.def("uniform_doubles", &uniformDoubles, py::arg("seed"), py::arg("count"));
+  m.def("normals", &normals, py::arg("seed"), py::arg("sigma"), py::arg("count"));
+
+  py::classh<ParticleFilter>(m, "ParticleFilter")
+      .def(py::init([](const LocalizationConfig& config, const py::object& table_map) {
+             std::optional<libtrq::map::WorldMap> map_copy;
+             if (!table_map.is_none()) {
+               map_copy = table_map.cast<libtrq::map::WorldMap>();
+             }
+             return ParticleFilter(config, std::move(map_copy));
+           }),
+           py::arg("config"), py::arg("table_map") = py::none())
+      .def("seed_cloud", &ParticleFilter::seedCloud, py::arg("pose"), py::arg("spread_x"), py::arg("spread_y"),
+           py::arg("spread_heading"))
+      .def(
+          "predict",
+          [](ParticleFilter& f, float dx, float dy, float dh) { f.predict(libtrq::foundation::Pose{dx, dy, 0.0F, dh}); },
+          py::arg("dx"), py::arg("dy"), py::arg("dh"))
+      .def("apply_observation", &ParticleFilter::applyObservation, py::arg("observation"))
+      .def_property_readonly("estimate", &ParticleFilter::estimate)
+      .def_property_readonly("particles", &cloud);
+}
