@@ -19,18 +19,28 @@ def calibration_file(workdir):
     return workdir / CALIBRATION_FILE
 
 
-def python_env():
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    return env
+@pytest.fixture
+def spawn_python(workdir):
+    """Starts a Python snippet in a fresh interpreter inside the test's working directory."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+
+    def spawn(code, *args):
+        return subprocess.Popen([sys.executable, "-c", code, *map(str, args)], cwd=workdir, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    return spawn
 
 
 @pytest.fixture
-def run_python(workdir):
-    """Runs a Python snippet in a fresh interpreter inside the test's working directory."""
+def run_python(spawn_python):
+    """Runs a snippet to its end; returns (exit code, stdout, stderr)."""
 
-    def run(code, timeout=60):
-        return subprocess.run([sys.executable, "-c", code], cwd=workdir, env=python_env(),
-                              capture_output=True, text=True, timeout=timeout)
+    def run(code, *args, timeout=60):
+        process = spawn_python(code, *args)
+        try:
+            stdout, stderr = process.communicate(timeout=timeout)
+        finally:
+            process.kill()
+        return process.returncode, stdout, stderr
 
     return run
