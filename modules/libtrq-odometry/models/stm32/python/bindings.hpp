@@ -1,0 +1,10 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace libtrq::odometry::stm32::bindings {
+
+void defineStm32OdometryConfig(pybind11::module_& m);
+void defineStm32Odometry(pybind11::module_& m);
+
+}  // namespace libtrq::odometry::stm32::bindings
