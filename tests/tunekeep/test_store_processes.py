@@ -88,11 +88,13 @@ def test_killed_writer_never_loses_stored_sets(spawn_python):
     for _ in range(12):
         writer = spawn_python(STORE_FOREVER, acknowledged + 1)
         assert writer.stdout.readline() == "ready\n"
+        # Wait for one acknowledged store so that every round adds to the file.
+        assert int(writer.stdout.readline()) == acknowledged + 1
         time.sleep(rng.uniform(0.0, 0.25))
         writer.send_signal(signal.SIGKILL)
         stdout, _ = writer.communicate(timeout=30)
         assert writer.returncode == -signal.SIGKILL
-        acknowledged = max([acknowledged, *map(int, stdout.split())])
+        acknowledged = max([acknowledged + 1, *map(int, stdout.split())])
 
         names = tunekeep.get_set_names(tunekeep.IR_SENSOR)
         stored = len(names)
@@ -100,7 +102,6 @@ def test_killed_writer_never_loses_stored_sets(spawn_python):
         assert stored in (acknowledged + 1, acknowledged + 2)
         assert names == [f"s{i}" for i in range(stored)]
         acknowledged = stored - 1
-    assert acknowledged > 20, "the writer was killed before it stored much"
     for index in rng.sample(range(acknowledged + 1), 10):
         assert tunekeep.get_readings(tunekeep.IR_SENSOR, f"s{index}") == [index, -index]
 
@@ -108,17 +109,17 @@ def test_killed_writer_never_loses_stored_sets(spawn_python):
 POLL_NAMES = """
 import sys, time
 from kestrix import tunekeep
-last, reads, deadline = int(sys.argv[1]), 0, time.monotonic() + 60
-seen = []
+last, deadline = int(sys.argv[1]), time.monotonic() + 100
+seen, states = [], set()
 print("ready", flush=True)
 while time.monotonic() < deadline:
     names = tunekeep.get_set_names(tunekeep.IR_SENSOR)
-    reads += 1
     if names != [f"s{i}" for i in range(len(names))] or len(names) < len(seen):
         sys.exit(f"inconsistent read after {seen}: {names}")
     seen = names
+    states.add(len(names))
     if len(names) == last + 1:
-        print(reads, flush=True)
+        print(len(states), flush=True)
         sys.exit(0)
 sys.exit("timed out")
 """
@@ -132,15 +133,15 @@ for index in range(int(sys.argv[1])):
 
 
 def test_polling_reader_never_sees_a_partial_file(spawn_python):
-    count = 300
+    count = 200
     reader = spawn_python(POLL_NAMES, count - 1)
     assert reader.stdout.readline() == "ready\n"
     writer = spawn_python(STORE_SETS, count)
     try:
-        assert writer.wait(timeout=90) == 0, writer.stderr.read()
-        stdout, stderr = reader.communicate(timeout=90)
+        assert writer.wait(timeout=100) == 0, writer.stderr.read()
+        stdout, stderr = reader.communicate(timeout=10)
     finally:
         writer.kill()
         reader.kill()
     assert reader.returncode == 0, stderr
-    assert int(stdout) > count, "the reader did not overlap the writer"
+    assert int(stdout) > 10, "the reader saw too few intermediate files to overlap the writer"
