@@ -84,13 +84,7 @@ TEST_F(LegacyFileTest, ReadsSeeTheUpgradeButNeverWriteIt) {
 TEST_F(LegacyFileTest, StoreIntoAnotherSectionLeavesTheLegacySectionAsItIs) {
   store.store_readings(CAMERA, 3.0f, 4.0f, "default");
   EXPECT_EQ(readText(kCalibrationFile),
-            "root:\n"
-            "  ir-calibration:\n"
-            "    white_tresh: 1\n"
-            "    night:\n"
-            "      white_tresh: 5\n"
-            "      black_tresh: 6\n"
-            "    black_tresh: 2\n"
+            std::string(kLegacyFile) +
             "  cam-calibration:\n"
             "    default:\n"
             "      white_tresh: 3\n"
