@@ -22,8 +22,8 @@ IR_SENSOR: CalibrationType
 
 def store_readings(
     type: CalibrationType,
-    whiteThreshold: SupportsFloat,
-    blackThreshold: SupportsFloat,
+    whiteThreshold: SupportsFloat | SupportsIndex,
+    blackThreshold: SupportsFloat | SupportsIndex,
     set_name: str | bytes | bytearray = "default",
 ) -> None:
     """Stores the readings in the File"""

@@ -43,7 +43,7 @@ TEST_P(EmptyContentTest, ReadsFindNothingAndStoreFillsIn) {
   EXPECT_EQ(store.get_readings(IR_SENSOR, "default"), (std::vector<float>{1.0f, 2.0f}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, EmptyContentTest,
+INSTANTIATE_TEST_SUITE_P(Tunekeep, EmptyContentTest,
                          ::testing::Values("", "# only a comment\n\n", "root:\n",
                                            "root:\n  ir-calibration:\n",
                                            "root:\n  cam-calibration: {a: {white_tresh: 1}}\n"));
@@ -84,7 +84,7 @@ TEST_P(FloatTextTest, WrittenWithLibraryConversionAndReadBackBitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, FloatTextTest,
+    Tunekeep, FloatTextTest,
     ::testing::Values(FloatText{1500.0f, "1500"}, FloatText{0.5f, "0.5"},
                       FloatText{0.3f, "0.300000012"}, FloatText{1e-5f, "9.99999975e-06"},
                       FloatText{-2.25f, "-2.25"},
@@ -113,7 +113,7 @@ TEST_P(ReadTextTest, AcceptsDecimalExponentAndYamlSpellings) {
   EXPECT_EQ(store.get_readings(IR_SENSOR, "s").at(0), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ReadTextTest,
+INSTANTIATE_TEST_SUITE_P(Tunekeep, ReadTextTest,
                          ::testing::Values(ReadText{"1.5e3", 1500.0f}, ReadText{"-0.25", -0.25f},
                                            ReadText{"'7'", 7.0f}, ReadText{".Inf", INFINITY},
                                            ReadText{"-.INF", -INFINITY}));
@@ -173,7 +173,7 @@ TEST_P(TypeSectionTest, EachTypeUsesItsOwnSection) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TypeSectionTest,
+INSTANTIATE_TEST_SUITE_P(Tunekeep, TypeSectionTest,
                          ::testing::Values(TypeSection{IR_SENSOR, "ir-calibration"},
                                            TypeSection{CAMERA, "cam-calibration"},
                                            TypeSection{static_cast<CalibrationType>(7),
@@ -203,7 +203,7 @@ TEST_P(PresenceTest, HasReadingsLooksAtPresenceOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sets, PresenceTest,
+    Tunekeep, PresenceTest,
     ::testing::Values(PresenceCase{"{white_tresh: 1, black_tresh: 2}", true, true},
                       PresenceCase{"{black_tresh: 2, white_tresh: 1}", true, true},
                       PresenceCase{"{white_tresh: 1}", false, false},
@@ -227,7 +227,7 @@ TEST_P(MalformedFileTest, EveryOperationThrowsAndTheFileStaysByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, MalformedFileTest,
+    Tunekeep, MalformedFileTest,
     ::testing::Values("root: [1, 2\n", "root: {a: b\n  c\n", "root: 5\n", "just text\n",
                       "root:\n  ir-calibration: 5\n",
                       "root:\n  ir-calibration:\n    white_tresh: abc\n    black_tresh: 2\n",

@@ -34,7 +34,7 @@ TEST_P(UpgradeTest, MovesThePairIntoDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sections, UpgradeTest,
+    Tunekeep, UpgradeTest,
     ::testing::Values(
         // Plain legacy pair.
         UpgradeCase{"{white_tresh: 1, black_tresh: 2}",
