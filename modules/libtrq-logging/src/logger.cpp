@@ -39,11 +39,14 @@ struct LevelTable {
   std::vector<std::pair<std::string, LogLevel>> by_fragment;
 
   LogLevel thresholdFor(std::string_view source_file) {
-    const std::size_t last_separator = source_file.find_last_of("/\\");
-    const std::string_view base_name =
-        last_separator == std::string_view::npos ? source_file : source_file.substr(last_separator + 1);
-    if (const auto file = by_file.find(base_name); file != by_file.end()) {
-      return file->second;
+    // Without per-file overrides the base name need not be hashed: the common, cheap case.
+    if (!by_file.empty()) {
+      const std::size_t last_separator = source_file.find_last_of("/\\");
+      const std::string_view base_name =
+          last_separator == std::string_view::npos ? source_file : source_file.substr(last_separator + 1);
+      if (const auto file = by_file.find(base_name); file != by_file.end()) {
+        return file->second;
+      }
     }
     for (const auto& [fragment, threshold] : by_fragment) {
       if (source_file.find(fragment) != std::string_view::npos) {
