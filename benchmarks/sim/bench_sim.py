@@ -31,11 +31,29 @@ def furnished_table():
     return sim.WorldMap(300, 200, segments)
 
 
-def attach_sensors(target):
+def start_driving(target):
+    """Sensors and motor commands of the scene on a SimWorld or on the mock platform."""
     target.attach_line_sensor(0, 6.0, 2.0, name="line_left")
     target.attach_line_sensor(1, 6.0, -2.0, name="line_right")
     target.attach_distance_sensor(2, 9.0, 0.0, name="front")
     target.attach_distance_sensor(3, 0.0, 9.0, 1.5707964, name="left")
+    target.set_motor_command(0, 56)
+    target.set_motor_command(1, 55)
+
+
+def timed_loop(target, restart, iterations):
+    """One tick and four analog reads per iteration; restart puts the robot back now and then."""
+    tick, read = target.tick, target.read_analog
+    began = time.perf_counter()
+    for i in range(iterations):
+        tick(TICK_S)
+        read(0)
+        read(1)
+        read(2)
+        read(3)
+        if i % 400 == 399:
+            restart()
+    return time.perf_counter() - began
 
 
 def sim_world_loop(iterations):
@@ -43,42 +61,17 @@ def sim_world_loop(iterations):
     world.set_map(furnished_table())
     start = sim.Pose2D(*START)
     world.set_pose(start)
-    attach_sensors(world)
-    world.set_motor_command(0, 56)
-    world.set_motor_command(1, 55)
-    tick, read = world.tick, world.read_analog
-    began = time.perf_counter()
-    for i in range(iterations):
-        tick(TICK_S)
-        read(0)
-        read(1)
-        read(2)
-        read(3)
-        if i % 400 == 399:
-            world.set_pose(start)
-    return time.perf_counter() - began
+    start_driving(world)
+    return timed_loop(world, lambda: world.set_pose(start), iterations)
 
 
 def mock_loop(iterations):
-    start = sim.Pose2D(*START)
-    mock.configure(sim.RobotConfig(), sim.SimMotorMap(), furnished_table(), start)
-    attach_sensors(mock)
-    mock.set_motor_command(0, 56)
-    mock.set_motor_command(1, 55)
-    tick, read = mock.tick, mock.read_analog
-    began = time.perf_counter()
-    for i in range(iterations):
-        tick(TICK_S)
-        read(0)
-        read(1)
-        read(2)
-        read(3)
-        if i % 400 == 399:
-            mock.configure(sim.RobotConfig(), sim.SimMotorMap(), furnished_table(), start)
-            attach_sensors(mock)
-            mock.set_motor_command(0, 56)
-            mock.set_motor_command(1, 55)
-    elapsed = time.perf_counter() - began
+    def restart():
+        mock.configure(sim.RobotConfig(), sim.SimMotorMap(), furnished_table(), sim.Pose2D(*START))
+        start_driving(mock)
+
+    restart()
+    elapsed = timed_loop(mock, restart, iterations)
     mock.detach()
     return elapsed
 

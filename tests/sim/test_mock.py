@@ -100,20 +100,26 @@ def test_second_configure_replaces_the_world(platform):
     assert (mock.pose().x, mock.pose().y) == (70.0, 20.0)
 
 
-def test_auto_tick_cap_drops_the_rest_of_a_long_pause(platform):
-    configure((10, 10, 0.0))
-    mock.set_motor_command(0, 100)
-    mock.set_motor_command(1, 100)
+def full_speed_pose_after(dt):
+    """Pose of a robot started at (10, 10, 0) after one full-speed tick of dt seconds."""
     reference = sim.SimWorld()
     reference.set_pose(sim.Pose2D(10, 10, 0))
     reference.set_motor_command(0, 100)
     reference.set_motor_command(1, 100)
-    reference.tick(0.05)
+    reference.tick(dt)
+    return reference.pose
+
+
+def test_auto_tick_cap_drops_the_rest_of_a_long_pause(platform):
+    configure((10, 10, 0.0))
+    mock.set_motor_command(0, 100)
+    mock.set_motor_command(1, 100)
+    reference = full_speed_pose_after(0.05)
 
     mock.enable_auto_tick(True)
     time.sleep(0.5)
     mock.read_odometry()
-    assert mock.pose().x == reference.pose.x
+    assert mock.pose().x == reference.x
 
 
 def test_auto_tick_cap_ignores_non_positive_values(platform):
@@ -123,16 +129,12 @@ def test_auto_tick_cap_ignores_non_positive_values(platform):
     mock.set_auto_tick_max_step(0.01)
     mock.set_auto_tick_max_step(0)
     mock.set_auto_tick_max_step(-1)
-    reference = sim.SimWorld()
-    reference.set_pose(sim.Pose2D(10, 10, 0))
-    reference.set_motor_command(0, 100)
-    reference.set_motor_command(1, 100)
-    reference.tick(0.01)
+    reference = full_speed_pose_after(0.01)
 
     mock.enable_auto_tick(True)
     time.sleep(0.05)
     hal.gyro_z()
-    assert mock.pose().x == reference.pose.x
+    assert mock.pose().x == reference.x
 
 
 def test_docstrings():

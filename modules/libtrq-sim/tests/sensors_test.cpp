@@ -5,8 +5,11 @@
 
 #include "libtrq/sim/sensors.hpp"
 #include "libtrq/sim/sim_world.hpp"
+#include "map_fixtures.hpp"
 
 using namespace libtrq::sim;
+using libtrq::sim::testing::line;
+using libtrq::sim::testing::wall;
 using libtrq::map::MapSegment;
 using libtrq::map::WorldMap;
 
@@ -32,10 +35,6 @@ INSTANTIATE_TEST_SUITE_P(Golden, DistanceCurveTest,
 
 TEST(DistanceCurve, NanReadsZero) { EXPECT_EQ(distanceToAnalog(std::numeric_limits<float>::quiet_NaN(), 100.0F), 0); }
 
-MapSegment wall(float x1, float y1, float x2, float y2, float width = 0.0F) {
-  return MapSegment{libtrq::map::WALL, x1, y1, x2, y2, width};
-}
-
 TEST(CastRay, NearestWallInFrontWithinTheSegment) {
   const WallList walls = buildWalls(WorldMap{0.0F, 0.0F, {wall(40, 0, 40, 100), wall(25, 0, 25, 10),
                                                           wall(20, 60, 20, 100), wall(0, 55, 100, 55)}});
@@ -55,8 +54,8 @@ class SensorWorldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world.set_map(WorldMap{0.0F, 0.0F,
-                           {MapSegment{libtrq::map::LINE, 0, 50, 100, 50, 0.0F}, wall(40, 0, 40, 40),
-                            MapSegment{libtrq::map::LINE, 0, 20, 100, 20, 2.0F}}});
+                           {line(0, 50, 100, 50, 0.0F), wall(40, 0, 40, 40),
+                            line(0, 20, 100, 20, 2.0F)}});
     world.set_pose(Pose2D(10.0F, 10.0F, 0.0F));
   }
   SimWorld world;

@@ -4,16 +4,15 @@
 #include <cstring>
 
 #include "libtrq/sim/sim_world.hpp"
+#include "map_fixtures.hpp"
 
 using namespace libtrq::sim;
+using libtrq::sim::testing::line;
+using libtrq::sim::testing::wall;
 using libtrq::map::MapSegment;
 using libtrq::map::WorldMap;
 
 namespace {
-
-MapSegment wall(float x1, float y1, float x2, float y2, float width = 0.0F) {
-  return MapSegment{libtrq::map::WALL, x1, y1, x2, y2, width};
-}
 
 TEST(SimWorld, FreshWorldTicksInPlace) {
   SimWorld world;
@@ -132,8 +131,8 @@ std::uint64_t scriptedRunHash() {
   motors.coulomb_friction_rad_s2 = 3.0F;
   world.configure(robot, motors);
   world.set_map(WorldMap{180.0F, 120.0F,
-                         {MapSegment{libtrq::map::LINE, 20, 60, 160, 60, 2.0F}, wall(90, 0, 90, 50, 4.0F),
-                          wall(120, 80, 150, 110), MapSegment{libtrq::map::LINE, 40, 20, 40, 100, 0.0F}}});
+                         {line(20, 60, 160, 60, 2.0F), wall(90, 0, 90, 50, 4.0F),
+                          wall(120, 80, 150, 110), line(40, 20, 40, 100, 0.0F)}});
   world.set_pose(Pose2D(30.0F, 30.0F, 0.3F));
   world.attach_line_sensor(0, 6.0F, 0.0F);
   world.attach_line_sensor(1, 6.0F, 3.0F);

@@ -4,16 +4,14 @@
 #include <vector>
 
 #include "libtrq/sim/wall_collision.hpp"
+#include "map_fixtures.hpp"
 
 using namespace libtrq::sim;
+using libtrq::sim::testing::wall;
 using libtrq::map::MapSegment;
 using libtrq::map::WorldMap;
 
 namespace {
-
-MapSegment wall(float x1, float y1, float x2, float y2, float width = 0.0F) {
-  return MapSegment{libtrq::map::WALL, x1, y1, x2, y2, width};
-}
 
 void expectSegment(const Wall& actual, const MapSegment& expected) {
   EXPECT_EQ(actual.segment.kind, libtrq::map::WALL);
@@ -42,10 +40,10 @@ TEST(BuildWalls, TableBorderGoesRound) {
 TEST(BuildWalls, BorderNeedsBothSizes) { EXPECT_TRUE(buildWalls(WorldMap{100.0F, 0.0F, {}}).empty()); }
 
 TEST(BuildWalls, ThinThickAndDegenerateWalls) {
-  const MapSegment line{libtrq::map::LINE, 0, 0, 10, 10, 2.0F};
+  const MapSegment painted = libtrq::sim::testing::line(0, 0, 10, 10, 2.0F);
   const MapSegment unknown{7, 0, 0, 10, 10, 0.0F};
   const WorldMap map{0.0F, 0.0F,
-                     {line, wall(5, 5, 6, 6, 0.005F), unknown, wall(0, 0, 10, 0, 2.0F), wall(3, 3, 3, 3, 2.0F)}};
+                     {painted, wall(5, 5, 6, 6, 0.005F), unknown, wall(0, 0, 10, 0, 2.0F), wall(3, 3, 3, 3, 2.0F)}};
   expectWalls(buildWalls(map), {wall(5, 5, 6, 6), wall(0, 1, 10, 1), wall(10, 1, 10, -1), wall(10, -1, 0, -1),
                                 wall(0, -1, 0, 1), wall(3, 3, 3, 3)});
 }
