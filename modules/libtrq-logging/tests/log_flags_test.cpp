@@ -19,6 +19,7 @@ std::string formatColumn() {
 struct ElapsedCase {
   std::chrono::nanoseconds elapsed;
   const char* column;
+  friend void PrintTo(const ElapsedCase& c, std::ostream* os) { *os << c.elapsed.count() << "ns"; }
 };
 
 class ElapsedColumn : public testing::TestWithParam<ElapsedCase> {};
@@ -43,6 +44,7 @@ TEST(ElapsedTimeFormatter, WritesZeroBeforeSetUp) {
 struct SourceColumnCase {
   const char* source_file;
   std::string column;
+  friend void PrintTo(const SourceColumnCase& c, std::ostream* os) { *os << (c.source_file ? c.source_file : "null"); }
 };
 
 class SourceColumn : public testing::TestWithParam<SourceColumnCase> {};

@@ -18,6 +18,7 @@ std::string tagOf(std::string_view display_path) {
 struct TagCase {
   const char* display_path;
   const char* tag;
+  friend void PrintTo(const TagCase& c, std::ostream* os) { *os << c.display_path; }
 };
 
 class SourceTag : public testing::TestWithParam<TagCase> {};
@@ -48,6 +49,7 @@ TEST(ShortenSourcePath, WindowsPathUsesModuleMarker) {
 struct DisplayCase {
   const char* path;
   const char* shown;
+  friend void PrintTo(const DisplayCase& c, std::ostream* os) { *os << (c.path ? c.path : "null"); }
 };
 
 class DisplayPathUnderRoot : public testing::TestWithParam<DisplayCase> {};

@@ -121,6 +121,7 @@ TEST_F(Stm32OdometryTest, DistanceFromOriginAndPose) {
 struct HeadingCase {
   float reported;
   double wrapped;
+  friend void PrintTo(const HeadingCase& c, std::ostream* os) { *os << c.reported; }
 };
 
 class HeadingWrap : public Stm32OdometryTest, public testing::WithParamInterface<HeadingCase> {};

@@ -13,6 +13,7 @@ struct AxisCase {
   const char* text;
   TurnAxisMode mode;
   float sign;
+  friend void PrintTo(const AxisCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class ParseTurnAxis : public testing::TestWithParam<AxisCase> {};
