@@ -75,6 +75,11 @@ struct FakeBridge : hal::odometry_bridge::OdometryBridge {
 class Stm32OdometryTest : public testing::Test {
  protected:
   void moveTo(float x, float y, float heading = 0.0F) { bridge->snapshot = {x, y, heading, 0.0F}; }
+  double pathAfterUpdateAt(float x, float y, float dt = 0.01F) {
+    moveTo(x, y);
+    odometry.update(dt);
+    return odometry.get_path_length();
+  }
 
   std::shared_ptr<FakeImu> imu = std::make_shared<FakeImu>();
   std::shared_ptr<FakeBridge> bridge = std::make_shared<FakeBridge>();
@@ -82,31 +87,18 @@ class Stm32OdometryTest : public testing::Test {
 };
 
 TEST_F(Stm32OdometryTest, PathLengthIsPolylineOverUpdates) {
-  moveTo(0, 0);
-  odometry.update(0.01F);
-  EXPECT_EQ(odometry.get_path_length(), 0.0);
-  moveTo(3, 4);
-  odometry.update(-7.0F);
-  EXPECT_EQ(odometry.get_path_length(), 5.0);
-  odometry.update(1e30F);
-  EXPECT_EQ(odometry.get_path_length(), 5.0);
-  moveTo(3, 0);
-  odometry.update(0.0F);
-  EXPECT_EQ(odometry.get_path_length(), 9.0);
+  EXPECT_EQ(pathAfterUpdateAt(0, 0), 0.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 4, -7.0F), 5.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 4, 1e30F), 5.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 0, 0.0F), 9.0);
 }
 
 TEST_F(Stm32OdometryTest, ResetStartsANewPolylineWithoutPhantomSegment) {
-  moveTo(0, 0);
-  odometry.update(0.01F);
-  moveTo(3, 4);
-  odometry.update(0.01F);
+  pathAfterUpdateAt(0, 0);
+  pathAfterUpdateAt(3, 4);
   odometry.reset();
-  moveTo(0, 0);  // the STM32 restarted at the origin
-  odometry.update(0.01F);
-  EXPECT_EQ(odometry.get_path_length(), 5.0);
-  moveTo(0, 2);
-  odometry.update(0.01F);
-  EXPECT_EQ(odometry.get_path_length(), 7.0);
+  EXPECT_EQ(pathAfterUpdateAt(0, 0), 5.0);  // the STM32 restarted at the origin
+  EXPECT_EQ(pathAfterUpdateAt(0, 2), 7.0);
 }
 
 TEST_F(Stm32OdometryTest, DistanceFromOriginAndPose) {
