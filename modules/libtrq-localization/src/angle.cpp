@@ -10,7 +10,11 @@ constexpr double kTwoPi = 6.283185307179586;
 }  // namespace
 
 double wrapAngleExact(double angle_rad) {
-  double r = std::fmod(angle_rad + kPi, kTwoPi);
+  double r = angle_rad + kPi;
+  // fmod(r, 2 pi) is r itself for |r| < 2 pi; skipping the call keeps the result bit for bit.
+  if (!(std::fabs(r) < kTwoPi)) {
+    r = std::fmod(r, kTwoPi);
+  }
   if (r < 0.0) {
     r += kTwoPi;
   }

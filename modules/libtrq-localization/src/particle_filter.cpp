@@ -17,14 +17,25 @@ constexpr double kTightSpread = 1e-4;
 /// A sigma as a distribution scale: unmeasured (non-finite) axes get a tight 1e-4.
 double sanitizedSpread(double sigma) { return std::isfinite(sigma) ? std::max(sigma, 1e-6) : 1e-4; }
 
-double axisLogLikelihood(double error, double sigma) {
-  if (!std::isfinite(sigma)) {
-    return 0.0;
+/// One axis of the Gaussian pose score, with ln(sigma) computed once per observation.
+class AxisScore {
+ public:
+  explicit AxisScore(double sigma)
+      : measured_(std::isfinite(sigma)), s_(std::max(sigma, 1e-6)), log_s_(measured_ ? std::log(s_) : 0.0) {}
+
+  double operator()(double error) const {
+    if (!measured_) {
+      return 0.0;
+    }
+    const double z = error / s_;
+    return -0.5 * (z * z) - log_s_;
   }
-  const double s = std::max(sigma, 1e-6);
-  const double z = error / s;
-  return -0.5 * (z * z) - std::log(s);
-}
+
+ private:
+  bool measured_;
+  double s_;
+  double log_s_;
+};
 
 float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal(rng)); }
 
@@ -72,12 +83,27 @@ void ParticleFilter::predict(const foundation::Pose& delta) {
   updateEstimate();
 }
 
+namespace {
+
+struct PoseScore {
+  explicit PoseScore(const Observation& o) : x(o.sigma[0]), y(o.sigma[1]), heading(o.sigma[2]) {}
+
+  double operator()(const Particle& particle, const Observation& o) const {
+    const float ex = particle.pose.x - o.pose.x;
+    const float ey = particle.pose.y - o.pose.y;
+    const double eh = wrapAngleExact(particle.pose.heading - o.pose.heading);
+    return y(ey) + x(ex) + heading(eh);
+  }
+
+  AxisScore x;
+  AxisScore y;
+  AxisScore heading;
+};
+
+}  // namespace
+
 double ParticleFilter::poseLogLikelihood(const Particle& particle, const Observation& observation) const {
-  const float ex = particle.pose.x - observation.pose.x;
-  const float ey = particle.pose.y - observation.pose.y;
-  const double eh = wrapAngleExact(particle.pose.heading - observation.pose.heading);
-  double score = axisLogLikelihood(ey, observation.sigma[1]) + axisLogLikelihood(ex, observation.sigma[0]) +
-                 axisLogLikelihood(eh, observation.sigma[2]);
+  double score = PoseScore(observation)(particle, observation);
   if (table_map_) {
     score += surfaceLogLikelihood(*table_map_, particle, observation);
   }
@@ -85,8 +111,12 @@ double ParticleFilter::poseLogLikelihood(const Particle& particle, const Observa
 }
 
 void ParticleFilter::scoreAgainst(const Observation& observation) {
+  const PoseScore pose_score(observation);
   for (Particle& p : particles_) {
-    p.weight = poseLogLikelihood(p, observation);
+    p.weight = pose_score(p, observation);
+    if (table_map_) {
+      p.weight += surfaceLogLikelihood(*table_map_, p, observation);
+    }
   }
   normalizeWeights();
 }
@@ -125,8 +155,9 @@ void ParticleFilter::applyObservation(const Observation& observation) {
   if (particles_.empty()) {
     seedCloud(observation.pose, observation.sigma[0], observation.sigma[1], observation.sigma[2]);
   }
+  // The estimate of the normalised weights is always overwritten at the end (their sum is
+  // positive), so it is not formed here.
   scoreAgainst(observation);
-  updateEstimate();
 
   double sum_of_squares = 0.0;
   for (const Particle& p : particles_) {

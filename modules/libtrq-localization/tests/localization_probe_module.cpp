@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libtrq/localization/particle_filter.hpp"
+#include "libtrq/odometry/odometry.hpp"
 #include "libtrq/localization/random.hpp"
 
 namespace py = pybind11;
@@ -51,10 +52,25 @@ py::array_t<double> cloud(const ParticleFilter& filter) {
   return rows;
 }
 
+// A native odometry that never moves: measures the worker's own cost without Python in the loop.
+class StillOdometry : public libtrq::odometry::IOdometry {
+ public:
+  libtrq::foundation::Pose get_pose() override { return {}; }
+  void update(float) override {}
+  libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
+  float get_heading() override { return 0.0F; }
+  float get_heading_error(float target_heading_rad) override { return target_heading_rad; }
+  float get_absolute_heading() override { return 0.0F; }
+  double get_path_length() override { return 0.0; }
+  void reset() override {}
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_localization_probe, m) {
   py::module_::import("kestrix.localization");
+
+  py::classh<StillOdometry, libtrq::odometry::IOdometry>(m, "StillOdometry").def(py::init<>());
 
   m.def("uniform_doubles", &uniformDoubles, py::arg("seed"), py::arg("count"));
   m.def("normals", &normals, py::arg("seed"), py::arg("sigma"), py::arg("count"));

@@ -1,0 +1,108 @@
+"""Python bindings for libtrq-localization (Phase-2 pass-through upgraded with a Phase-6 particle-filter core)."""
+
+from typing import Any, ClassVar, Iterable, overload
+
+from kestrix.foundation import Pose
+from kestrix.map import WorldMap
+from kestrix.odometry import IOdometry
+
+class SurfaceKind:
+    LINE: ClassVar[SurfaceKind]
+    WALL: ClassVar[SurfaceKind]
+    __members__: ClassVar[dict[str, SurfaceKind]]
+    def __init__(self, value: int) -> None: ...
+    @property
+    def value(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+
+class SurfaceMeasurement:
+    """Map-projected boolean sensor observation used as a soft particle likelihood."""
+
+    kind: SurfaceKind
+    detected: bool
+    sigma_cm: float
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, kind: SurfaceKind, sensor: Any, detected: bool = True, sigma_cm: float = 1.0) -> None: ...
+    @property
+    def sensor(self) -> tuple[float, float]: ...
+    @sensor.setter
+    def sensor(self, value: Any) -> None: ...
+    @property
+    def forward_cm(self) -> float: ...
+    @property
+    def strafe_cm(self) -> float: ...
+
+class Observation:
+    """Soft-snap observation pushed by Resync-Steps.
+
+    sigma is the per-axis (x, y, theta) measurement standard deviation. An axis with infinite sigma is left untouched.
+    """
+
+    pose: Pose
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, pose: Pose, sigma: Any = (0.001, 0.001, 0.001)) -> None:
+        """Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use ``math.inf`` on an axis to leave it untouched."""
+    @property
+    def sigma(self) -> tuple[float, float, float]: ...
+    @sigma.setter
+    def sigma(self, value: Any) -> None: ...
+    @property
+    def surface_measurements(self) -> list[SurfaceMeasurement]: ...
+    @surface_measurements.setter
+    def surface_measurements(self, value: Iterable[SurfaceMeasurement]) -> None: ...
+
+class LocalizationConfig:
+    """Configuration for the Localization background tick loop and particle filter."""
+
+    tick_period_ms: int
+    """Background tick period in milliseconds (default 10 = 100 Hz)."""
+    particle_count: int
+    process_translation_noise_m: float
+    process_translation_noise_per_m: float
+    process_heading_noise_rad: float
+    process_heading_noise_per_rad: float
+    observation_injection_ratio: float
+    resample_effective_sample_ratio: float
+    rng_seed: int
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(
+        self,
+        tick_period_ms: int = 10,
+        particle_count: int = 128,
+        process_translation_noise_m: float = 0.002,
+        process_translation_noise_per_m: float = 0.02,
+        process_heading_noise_rad: float = 0.01,
+        process_heading_noise_per_rad: float = 0.05,
+        observation_injection_ratio: float = 0.35,
+        resample_effective_sample_ratio: float = 0.5,
+        rng_seed: int = 1592594996,
+    ) -> None: ...
+
+class Localization:
+    """Thread-safe particle-filter localization service.
+
+    Owns a background thread that polls the supplied IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the destructor calls ``stop()`` and joins the worker thread.
+    """
+
+    def __init__(
+        self, odometry: IOdometry | None, config: LocalizationConfig = ..., table_map: WorldMap | None = None
+    ) -> None: ...
+    def get_pose(self) -> Pose:
+        """Snapshot of the current world pose. Thread-safe."""
+    def observe(self, observation: Observation) -> None:
+        """Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched."""
+    def start(self) -> None:
+        """Idempotent. The constructor already calls this; tests may re-call."""
+    def stop(self) -> None:
+        """Idempotent. Joins the worker thread. The destructor also calls this."""
