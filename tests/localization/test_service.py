@@ -170,3 +170,15 @@ def test_dropping_the_service_ends_its_thread():
     assert native_thread_count() == before + 1
     del service
     assert native_thread_count() == before
+
+
+def test_accepts_an_odometry_registered_by_another_module():
+    wheelsync = pytest.importorskip("kestrix.wheelsync")
+    from kestrix import hal, kinematics
+
+    odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15),
+                                       hal.MockOdometryBridge())
+    service = loc.Localization(odometry, loc.LocalizationConfig(tick_period_ms=1, **QUIET))
+    expected = odometry.get_pose()
+    wait_for(lambda: close_to(service.get_pose(), expected.x, expected.y, expected.heading, tolerance=0.01))
+    service.stop()
