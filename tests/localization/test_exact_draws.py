@@ -10,9 +10,9 @@ from kestrix import _localization_probe as probe
 from kestrix.foundation import Pose
 from kestrix.localization import LocalizationConfig, Observation
 
-_spec = importlib.util.spec_from_file_location("reference_filter", pathlib.Path(__file__).with_name("reference_filter.py"))
-ref = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(ref)
+_source = importlib.util.spec_from_file_location("reference_filter", pathlib.Path(__file__).with_name("reference_filter.py"))
+ref = importlib.util.module_from_spec(_source)
+_source.loader.exec_module(ref)
 
 DEFAULT_SEED = 1592594996
 
