@@ -93,7 +93,7 @@ std::unique_ptr<spdlog::formatter> makeFormatter() {
   return formatter;
 }
 
-void initialize() {
+void setUp() {
   detail::start_time.value = std::chrono::steady_clock::now();
   detail::start_time.taken.store(true, std::memory_order_release);
 
@@ -118,7 +118,9 @@ void initialize() {
   logger->info("Logging to directory: {}", std::filesystem::absolute(directory).string());
 }
 
-void ensureSetUp() {
+}  // namespace
+
+void initialize() {
   if (set_up_state.settled.load(std::memory_order_acquire)) {
     return;
   }
@@ -130,13 +132,11 @@ void ensureSetUp() {
   struct Settle {
     ~Settle() { set_up_state.settled.store(true, std::memory_order_release); }
   } settle;
-  initialize();
+  setUp();
 }
 
-}  // namespace
-
 bool shouldLog(LogLevel level, const char* source_file) {
-  ensureSetUp();
+  initialize();
   if (spdlog::default_logger_raw() == nullptr) {
     return false;
   }
@@ -145,7 +145,7 @@ bool shouldLog(LogLevel level, const char* source_file) {
 }
 
 void log(LogLevel level, const char* source_file, std::string_view message) {
-  ensureSetUp();
+  initialize();
   spdlog::logger* logger = spdlog::default_logger_raw();
   if (logger == nullptr) {
     return;

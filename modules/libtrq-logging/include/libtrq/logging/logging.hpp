@@ -41,6 +41,12 @@ void logFormatted(LogLevel level, const char* source_file, fmt::format_string<Ar
   log(level, source_file, fmt::format(format, std::forward<Args>(args)...));
 }
 
+/// Sets logging up unless already done: creates ".kestrix/logs" under the working directory,
+/// the console and rotating file sinks, the default logger "core" and the 3 s flusher. Runs at
+/// most once per copy; a failure (std::filesystem::filesystem_error, spdlog::spdlog_ex) is
+/// thrown to this first caller only, and later records go to the console.
+void initialize();
+
 /// Threshold for every source file whose base name is `file_name` (e.g. "stm32_odometry.cpp").
 void setFileThreshold(std::string_view file_name, LogLevel threshold);
 
