@@ -131,3 +131,25 @@ def test_file_rotates_at_five_mebibytes(fresh_process):
     assert os.path.getsize(logs / "libtrq.1.log") <= 5_242_880
     assert 0 < os.path.getsize(logs / "libtrq.log") < 5_242_880
     assert not (logs / "libtrq.2.log").exists()
+
+
+def test_concurrent_first_calls_set_up_once(fresh_process):
+    result = fresh_process.run(
+        f"""
+        import os, threading
+        from kestrix import _log_probe
+        before = len(os.listdir('/proc/self/task'))
+        barrier = threading.Barrier(8)
+        answers = []
+        def first_call():
+            barrier.wait()
+            answers.append(_log_probe.should_log({LEVELS['WARN']}, 'a.cpp'))
+        threads = [threading.Thread(target=first_call) for _ in range(8)]
+        for thread in threads: thread.start()
+        for thread in threads: thread.join()
+        report(answers.count(True), len(os.listdir('/proc/self/task')) - before)
+        """
+    )
+    assert result.stderr.split() == ["8", "1"]
+    (only_record,) = fresh_process.log_lines()  # written at exit, once
+    assert parse(only_record)["message"].startswith("Logging to directory: ")

@@ -1,6 +1,7 @@
 // Test-only window on one copy of the logging facility. Built twice under two names so a
 // test can load two independent copies into one process.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "libtrq/logging/logging.hpp"
 
@@ -23,8 +24,11 @@ struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
 };
 
 PYBIND11_MODULE(LOG_PROBE_NAME, m) {
-  m.def("should_log", [](int level, const char* file) { return logging::shouldLog(logging::LogLevel(level), file); },
-        py::arg("level"), py::arg("source_file"));
+  m.def(
+      "should_log",
+      [](int level, const std::string& file) { return logging::shouldLog(logging::LogLevel(level), file.c_str()); },
+      py::arg("level"), py::arg("source_file"), py::call_guard<py::gil_scoped_release>(),
+      "Releases the interpreter lock, so several threads can make their first call at once.");
   m.def("log", [](int level, const char* file, std::string_view message) {
         logging::log(logging::LogLevel(level), file, message);
       },
