@@ -12,16 +12,16 @@ namespace {
 // Overrides take the interpreter lock themselves, so native threads may call them.
 class PyOdometry : public IOdometry, public py::trampoline_self_life_support {
  public:
-  void update(float dt) override { PYBIND11_OVERRIDE_PURE(void, IOdometry, update, dt); }
+  void update(double dt) override { PYBIND11_OVERRIDE_PURE(void, IOdometry, update, dt); }
   Pose get_pose() override { PYBIND11_OVERRIDE_PURE(Pose, IOdometry, get_pose, ); }
   DistanceFromOrigin get_distance_from_origin() override {
     PYBIND11_OVERRIDE_PURE(DistanceFromOrigin, IOdometry, get_distance_from_origin, );
   }
-  float get_heading() override { PYBIND11_OVERRIDE_PURE(float, IOdometry, get_heading, ); }
-  float get_heading_error(float target_heading_rad) override {
-    PYBIND11_OVERRIDE_PURE(float, IOdometry, get_heading_error, target_heading_rad);
+  double get_heading() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_heading, ); }
+  double get_heading_error(double target_heading_rad) override {
+    PYBIND11_OVERRIDE_PURE(double, IOdometry, get_heading_error, target_heading_rad);
   }
-  float get_absolute_heading() override { PYBIND11_OVERRIDE_PURE(float, IOdometry, get_absolute_heading, ); }
+  double get_absolute_heading() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_absolute_heading, ); }
   double get_path_length() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_path_length, ); }
   void reset() override { PYBIND11_OVERRIDE_PURE(void, IOdometry, reset, ); }
 };

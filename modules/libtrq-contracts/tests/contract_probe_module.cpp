@@ -55,10 +55,10 @@ PYBIND11_MODULE(_contract_probe, m) {
 
   m.def("odometry_calls", [](std::shared_ptr<odometry::IOdometry> o) {
     return onNativeThread([o] {
-      o->update(0.25F);
+      o->update(0.25);
       const auto pose = o->get_pose();
       const auto distance = o->get_distance_from_origin();
-      return std::make_tuple(pose.x, pose.heading, distance.forward, o->get_heading(), o->get_heading_error(1.0F),
+      return std::make_tuple(pose.x, pose.heading, distance.forward, o->get_heading(), o->get_heading_error(1.0),
                              o->get_absolute_heading(), o->get_path_length());
     });
   });

@@ -56,11 +56,11 @@ py::array_t<double> cloud(const ParticleFilter& filter) {
 class StillOdometry : public libtrq::odometry::IOdometry {
  public:
   libtrq::foundation::Pose get_pose() override { return {}; }
-  void update(float) override {}
+  void update(double) override {}
   libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
-  float get_heading() override { return 0.0F; }
-  float get_heading_error(float target_heading_rad) override { return target_heading_rad; }
-  float get_absolute_heading() override { return 0.0F; }
+  double get_heading() override { return 0.0; }
+  double get_heading_error(double target_heading_rad) override { return target_heading_rad; }
+  double get_absolute_heading() override { return 0.0; }
   double get_path_length() override { return 0.0; }
   void reset() override {}
 };

@@ -43,11 +43,11 @@ class ScriptedOdometry : public libtrq::odometry::IOdometry {
     std::lock_guard lock(mutex_);
     return pose_;
   }
-  void update(float) override {}
+  void update(double) override {}
   libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
-  float get_heading() override { return 0.0F; }
-  float get_heading_error(float) override { return 0.0F; }
-  float get_absolute_heading() override { return 0.0F; }
+  double get_heading() override { return 0.0; }
+  double get_heading_error(double) override { return 0.0; }
+  double get_absolute_heading() override { return 0.0; }
   double get_path_length() override { return 0.0; }
   void reset() override {}
 

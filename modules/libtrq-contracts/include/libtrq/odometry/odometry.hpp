@@ -16,12 +16,12 @@ struct DistanceFromOrigin {
 class IOdometry {
  public:
   virtual ~IOdometry() = default;
-  virtual void update(float dt) = 0;
+  virtual void update(double dt) = 0;
   virtual foundation::Pose get_pose() = 0;
   virtual DistanceFromOrigin get_distance_from_origin() = 0;
-  virtual float get_heading() = 0;
-  virtual float get_heading_error(float target_heading_rad) = 0;
-  virtual float get_absolute_heading() = 0;
+  virtual double get_heading() = 0;
+  virtual double get_heading_error(double target_heading_rad) = 0;
+  virtual double get_absolute_heading() = 0;
   virtual double get_path_length() = 0;
   virtual void reset() = 0;
 };

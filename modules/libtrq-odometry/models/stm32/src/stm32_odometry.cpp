@@ -51,7 +51,7 @@ Stm32Odometry::Stm32Odometry(std::shared_ptr<hal::imu::IMU> imu, std::shared_ptr
   sendKinematicsMatrix();
 }
 
-void Stm32Odometry::update(float /*dt*/) {
+void Stm32Odometry::update(double /*dt*/) {
   const auto snapshot = bridge_->readOdometry();
   if (has_last_position_) {
     const float dx = snapshot.x_m - last_x_;
@@ -78,15 +78,15 @@ DistanceFromOrigin Stm32Odometry::get_distance_from_origin() {
   return {forward, lateral, straight_line};
 }
 
-float Stm32Odometry::get_heading() {
-  return static_cast<float>(wrapAngle(static_cast<double>(bridge_->readOdometry().heading_rad)));
+double Stm32Odometry::get_heading() {
+  return wrapAngle(static_cast<double>(bridge_->readOdometry().heading_rad));
 }
 
-float Stm32Odometry::get_heading_error(float target_heading_rad) {
-  return static_cast<float>(wrapAngle(static_cast<double>(target_heading_rad) - get_heading()));
+double Stm32Odometry::get_heading_error(double target_heading_rad) {
+  return wrapAngle(target_heading_rad - get_heading());
 }
 
-float Stm32Odometry::get_absolute_heading() { return imu_->getHeading(); }
+double Stm32Odometry::get_absolute_heading() { return imu_->getHeading(); }
 
 double Stm32Odometry::get_path_length() { return path_length_; }
 

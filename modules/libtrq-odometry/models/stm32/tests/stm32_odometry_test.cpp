@@ -120,14 +120,16 @@ class HeadingWrap : public Stm32OdometryTest, public testing::WithParamInterface
 
 TEST_P(HeadingWrap, IntoHalfOpenRange) {
   moveTo(0, 0, GetParam().reported);
-  EXPECT_FLOAT_EQ(odometry.get_heading(), static_cast<float>(GetParam().wrapped));
+  EXPECT_DOUBLE_EQ(odometry.get_heading(), GetParam().wrapped);
   EXPECT_EQ(odometry.get_pose().heading, GetParam().reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeadingWrap,
                          testing::Values(HeadingCase{4.0F, 4.0 - 6.283185307179586},
                                          HeadingCase{7.0F, 7.0 - 6.283185307179586}, HeadingCase{-0.5F, -0.5},
-                                         HeadingCase{-4.0F, -4.0 + 6.283185307179586}));
+                                         HeadingCase{-4.0F, -4.0 + 6.283185307179586},
+                                         // float(pi) lies above pi in double: it wraps to just above -pi
+                                         HeadingCase{3.1415927F, 3.1415927410125732 - 6.283185307179586}));
 
 TEST_F(Stm32OdometryTest, HeadingErrorTakesTheShortWay) {
   moveTo(0, 0, 0.5F);

@@ -23,17 +23,17 @@ class Stm32Odometry : public IOdometry {
 
   /// Adds the straight segment from the previous update's position; dt is unused because
   /// the STM32 integrates on its own clock.
-  void update(float dt) override;
+  void update(double dt) override;
   /// The snapshot's pose, heading as reported (not wrapped), z = 0.
   foundation::Pose get_pose() override;
   /// Snapshot position in the origin frame, metres.
   DistanceFromOrigin get_distance_from_origin() override;
   /// Snapshot heading wrapped into [-pi, pi).
-  float get_heading() override;
+  double get_heading() override;
   /// Signed shortest turn from get_heading() to the target, in [-pi, pi).
-  float get_heading_error(float target_heading_rad) override;
+  double get_heading_error(double target_heading_rad) override;
   /// The IMU's own heading, unwrapped and unaffected by odometry resets.
-  float get_absolute_heading() override;
+  double get_absolute_heading() override;
   double get_path_length() override;
   /// Re-applies the turn axis, restarts the STM32 odometry and resends the kinematics
   /// matrix; IMU and confirmation time-outs are logged, never thrown.
