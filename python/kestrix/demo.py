@@ -1,0 +1,257 @@
+"""A robot program's typical run in simulation, end to end.
+
+1. Calibrate the two line sensors on the simulated table and keep the thresholds in the
+   calibration store.
+2. Follow the tape loop with a program written against ``kestrix.hal`` only (motors and
+   analog reads), served by the simulator through the mock platform.
+3. Localize with the coprocessor odometry and the particle filter, resyncing with noisy
+   absolute observations and the line sensors' detections.
+4. Report the estimate's error against ground truth and draw map, true path and estimate
+   into a PNG.
+
+Run it with ``python -m kestrix.demo --scene scenes/line_course.ftmap``. The calibration file
+and the log directory are written into ``--workdir`` (the store works against the current
+working directory).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import random
+import sys
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from kestrix import hal, kinematics, localization, sim, tunekeep, wheelsync
+from kestrix.foundation import Pose
+from kestrix.map import FtmapParseError, MapSegment, SensorOffset, WorldMap
+
+LEFT_MOTOR, RIGHT_MOTOR = 0, 1
+LEFT_SENSOR, RIGHT_SENSOR = 0, 1
+SENSOR_FORWARD_CM, SENSOR_STRAFE_CM = 8.0, 1.6
+CALIBRATION_SET = "demo"
+TICK_S = 0.01
+WHEEL_RADIUS_M, TRACK_WIDTH_M = 0.03, 0.15
+
+
+@dataclass
+class Run:
+    """Samples of one drive: ground truth and estimate, metres and radians."""
+
+    truth: list[tuple[float, float, float]] = field(default_factory=list)
+    estimate: list[tuple[float, float, float]] = field(default_factory=list)
+
+
+def robot_config() -> sim.RobotConfig:
+    robot = sim.RobotConfig()
+    robot.line_sensors = [line_mount("left", LEFT_SENSOR, +SENSOR_STRAFE_CM), line_mount("right", RIGHT_SENSOR, -SENSOR_STRAFE_CM)]
+    robot.wheel_radius_m = WHEEL_RADIUS_M
+    robot.track_width_m = TRACK_WIDTH_M
+    return robot
+
+
+def line_mount(name: str, port: int, strafe_cm: float) -> sim.SensorMount:
+    mount = sim.SensorMount()
+    mount.name, mount.analog_port = name, port
+    mount.forward_cm, mount.strafe_cm = SENSOR_FORWARD_CM, strafe_cm
+    return mount
+
+
+def attach_to_platform(robot: sim.RobotConfig, table: WorldMap, start: sim.Pose2D) -> None:
+    sim.mock.configure(robot, sim.SimMotorMap(), table, start)
+    for mount in robot.line_sensors:
+        sim.mock.attach_line_sensor(mount.analog_port, mount.forward_cm, mount.strafe_cm, mount.name)
+
+
+def first_line(table: WorldMap) -> MapSegment:
+    for segment in table.segments:
+        if segment.kind == MapSegment.LINE and segment.y1 == segment.y2 and segment.x2 > segment.x1:
+            return segment
+    raise SystemExit("demo: the scene needs a painted line running in +x (a 'line x1 y y2 y w' with x2 > x1)")
+
+
+def calibrate(robot: sim.RobotConfig, table: WorldMap, line: MapSegment) -> tuple[float, float]:
+    """Reads the left sensor over the tape and beside it; stores and returns (white, black) thresholds."""
+    over_line, beside_line = [], []
+    for step in range(5):
+        x = line.x1 + 20.0 + 10.0 * step
+        attach_to_platform(robot, table, sim.Pose2D(x - SENSOR_FORWARD_CM, line.y1 - SENSOR_STRAFE_CM, 0.0))
+        over_line.append(hal.read_analog(LEFT_SENSOR))
+        attach_to_platform(robot, table, sim.Pose2D(x - SENSOR_FORWARD_CM, line.y1 + 10.0, 0.0))
+        beside_line.append(hal.read_analog(LEFT_SENSOR))
+    white, black = sum(beside_line) / len(beside_line), sum(over_line) / len(over_line)
+    white_threshold = black + 0.75 * (white - black)
+    black_threshold = black + 0.25 * (white - black)
+    tunekeep.store_readings(tunekeep.IR_SENSOR, white_threshold, black_threshold, CALIBRATION_SET)
+    print(f"calibration: white reads {white:.0f}, black reads {black:.0f}; "
+          f"stored thresholds white > {white_threshold:.1f}, black < {black_threshold:.1f} as set '{CALIBRATION_SET}'")
+    return white_threshold, black_threshold
+
+
+class LineFollower:
+    """The robot program: keeps the tape between its two sensors (hal only).
+
+    A sensor that sees the tape turns the robot towards it; once both lose it the robot keeps
+    turning the same way for a short while, which carries it round corners.
+    """
+
+    def __init__(self, black_threshold: float, cruise_percent: int = 40, search_steps: int = 40):
+        self.left_motor = hal.Motor(LEFT_MOTOR)
+        self.right_motor = hal.Motor(RIGHT_MOTOR)
+        self.black_threshold = black_threshold
+        self.cruise, self.search_steps = cruise_percent, search_steps
+        self.turning_left, self.searching = False, 0
+
+    def sees_line(self, port: int) -> bool:
+        return hal.read_analog(port) < self.black_threshold
+
+    def step(self) -> tuple[bool, bool]:
+        left, right = self.sees_line(LEFT_SENSOR), self.sees_line(RIGHT_SENSOR)
+        if left != right:
+            self.turning_left, self.searching = left, self.search_steps
+        elif self.searching:
+            self.searching -= 1
+        if left != right or self.searching:
+            inner, outer = -self.cruise // 3, self.cruise
+            self.drive(*((inner, outer) if self.turning_left else (outer, inner)))
+        else:
+            self.drive(self.cruise, self.cruise)
+        return left, right
+
+    def drive(self, left_percent: int, right_percent: int) -> None:
+        self.left_motor.set_speed(left_percent)
+        self.right_motor.set_speed(right_percent)
+
+    def stop(self) -> None:
+        self.drive(0, 0)
+
+
+def resync_observation(rng: random.Random, noise_m: float, seen: tuple[bool, bool]) -> localization.Observation:
+    """A noisy absolute fix (as from a camera landmark) plus the line sensors' detections."""
+    truth = sim.mock.pose()
+    pose = Pose(truth.x / 100.0 + rng.gauss(0.0, noise_m), truth.y / 100.0 + rng.gauss(0.0, noise_m), 0.0, truth.theta)
+    observation = localization.Observation(pose, (noise_m, noise_m, math.inf))
+    observation.surface_measurements = [
+        localization.SurfaceMeasurement(localization.SurfaceKind.LINE, SensorOffset(SENSOR_FORWARD_CM, strafe), detected, 1.0)
+        for strafe, detected in ((+SENSOR_STRAFE_CM, seen[0]), (-SENSOR_STRAFE_CM, seen[1]))
+    ]
+    return observation
+
+
+def drive(table: WorldMap, start: sim.Pose2D, black_threshold: float, seconds: float, speedup: float) -> Run:
+    odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(WHEEL_RADIUS_M, TRACK_WIDTH_M),
+                                       hal.MockOdometryBridge())
+    service = localization.Localization(odometry, localization.LocalizationConfig(), table_map=table)
+    start_fix = localization.Observation(Pose(start.x / 100.0, start.y / 100.0, 0.0, start.theta), (0.005, 0.005, 0.01))
+    service.observe(start_fix)
+
+    follower, rng, run = LineFollower(black_threshold), random.Random(7), Run()
+    steps = int(seconds / TICK_S)
+    wall_start = time.monotonic()
+    try:
+        for step in range(1, steps + 1):
+            seen = follower.step()
+            sim.mock.tick(TICK_S)
+            # Pace the run so the localization worker (100 Hz wall clock) sees small deltas.
+            lag = step * TICK_S / speedup - (time.monotonic() - wall_start)
+            if lag > 0:
+                time.sleep(lag)
+            if step % 100 == 0:
+                service.observe(resync_observation(rng, 0.02, seen))
+            if step % 10 == 0:
+                record(run, service.get_pose())
+            if step % 500 == 0:
+                print(f"  driving: {step * TICK_S:5.1f} / {seconds:.0f} s simulated", flush=True)
+    finally:
+        follower.stop()
+        service.stop()
+    return run
+
+
+def record(run: Run, estimate: Pose) -> None:
+    truth = sim.mock.pose()
+    run.truth.append((truth.x / 100.0, truth.y / 100.0, truth.theta))
+    run.estimate.append((estimate.x, estimate.y, estimate.heading))
+
+
+def report(run: Run) -> dict[str, float]:
+    position_errors = [math.hypot(t[0] - e[0], t[1] - e[1]) for t, e in zip(run.truth, run.estimate)]
+    heading_errors = [abs(math.remainder(t[2] - e[2], math.tau)) for t, e in zip(run.truth, run.estimate)]
+    summary = {
+        "samples": len(position_errors),
+        "mean_position_error_cm": 100.0 * sum(position_errors) / len(position_errors),
+        "max_position_error_cm": 100.0 * max(position_errors),
+        "mean_heading_error_deg": math.degrees(sum(heading_errors) / len(heading_errors)),
+        "path_length_m": sum(math.dist(a[:2], b[:2]) for a, b in zip(run.truth, run.truth[1:])),
+    }
+    print("estimate against ground truth over {samples} samples: mean position error {mean_position_error_cm:.2f} cm, "
+          "max {max_position_error_cm:.2f} cm, mean heading error {mean_heading_error_deg:.2f} deg, "
+          "true path {path_length_m:.2f} m".format(**summary))
+    return summary
+
+
+def draw(table: WorldMap, run: Run, path: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    figure, axes = pyplot.subplots(figsize=(8, 8 * table.table_height_cm / max(table.table_width_cm, 1.0) + 0.6))
+    axes.add_patch(pyplot.Rectangle((0, 0), table.table_width_cm, table.table_height_cm, fill=False, lw=3, color="0.2"))
+    for segment in table.segments:
+        style = {"color": "0.35", "lw": max(segment.stroke_width_cm, 1.0) * 2.0, "solid_capstyle": "butt"}
+        if segment.kind == MapSegment.LINE:
+            style = {"color": "black", "lw": max(segment.stroke_width_cm, 0.5), "alpha": 0.5}
+        axes.plot([segment.x1, segment.x2], [segment.y1, segment.y2], **style)
+    axes.plot([p[0] * 100 for p in run.truth], [p[1] * 100 for p in run.truth], color="tab:green", lw=1.5, label="true path")
+    axes.plot([p[0] * 100 for p in run.estimate], [p[1] * 100 for p in run.estimate], color="tab:red", lw=1, ls="--",
+              label="estimate")
+    axes.set_aspect("equal")
+    axes.set_xlabel("x (cm)")
+    axes.set_ylabel("y (cm)")
+    axes.legend(loc="upper right")
+    axes.set_title("kestrix demo: line following with localization")
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    pyplot.close(figure)
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="python -m kestrix.demo", description=__doc__.splitlines()[0])
+    parser.add_argument("--scene", type=Path, required=True, help="map file to drive on (see scenes/README.md)")
+    parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs and the PNG")
+    parser.add_argument("--seconds", type=float, default=30.0, help="simulated driving time (default 30)")
+    parser.add_argument("--speedup", type=float, default=4.0, help="simulated seconds per wall-clock second (default 4)")
+    args = parser.parse_args(argv)
+    if args.seconds <= 0 or args.speedup <= 0:
+        parser.error("--seconds and --speedup must be positive")
+
+    try:
+        table = WorldMap.load(args.scene.resolve())
+    except FtmapParseError as error:
+        print(f"demo: {error}", file=sys.stderr)
+        return 1
+    args.workdir.mkdir(parents=True, exist_ok=True)
+    os.chdir(args.workdir)
+    robot, line = robot_config(), first_line(table)
+
+    calibrate(robot, table, line)
+    white_threshold, black_threshold = tunekeep.get_readings(tunekeep.IR_SENSOR, CALIBRATION_SET)
+    start = sim.Pose2D(line.x1 + 10.0 - SENSOR_FORWARD_CM, line.y1, 0.0)
+    attach_to_platform(robot, table, start)
+    print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start}")
+    run = drive(table, start, black_threshold, args.seconds, args.speedup)
+    sim.mock.detach()
+
+    report(run)
+    picture = Path.cwd() / "demo_run.png"
+    draw(table, run, picture)
+    print(f"picture: {picture}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
