@@ -26,13 +26,15 @@ class ScriptedOdometry : public libtrq::odometry::IOdometry {
   int reads() const { return reads_; }
 
   // Waits until two further reads began, so the tick that read the current pose is done.
-  void awaitTicks(int count = 2) {
-    const int target = reads_ + count;
+  void awaitTicks(int count = 2) { awaitReads(reads_ + count); }
+
+  // Waits until `total` reads began since construction.
+  void awaitReads(int total) {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (reads_ < target && std::chrono::steady_clock::now() < give_up) {
+    while (reads_ < total && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_GE(reads_, target) << "the worker stopped reading";
+    ASSERT_GE(reads_, total) << "the worker stopped reading";
   }
 
   Pose get_pose() override {
@@ -170,7 +172,7 @@ TEST(Localization, StopAndStartAreIdempotentAndKeepTheCloud) {
 TEST(Localization, StopReturnsPromptlyWithALongPeriod) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   Localization service(odometry, quietConfig(60'000));
-  odometry->awaitTicks(1);
+  odometry->awaitReads(1);  // the first tick reads at once, then the worker sleeps a minute
   const auto begin = std::chrono::steady_clock::now();
   service.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
@@ -180,9 +182,9 @@ TEST(Localization, NonPositivePeriodTicksBackToBack) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   const auto begin = std::chrono::steady_clock::now();
   Localization service(odometry, quietConfig(0));
-  odometry->awaitTicks(200);
-  // 200 ticks with even a 1 ms sleep between them would take 200 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 150ms);
+  odometry->awaitReads(2000);
+  // 2000 ticks with even a 1 ms sleep between them would take 2 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 }
 
 TEST(Localization, WithoutOdometryEachObservationReseedsAtItsPose) {
