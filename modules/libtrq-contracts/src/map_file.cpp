@@ -66,7 +66,7 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   return fields;
 }
 
-struct FieldSpec {
+struct NumberField {
   const char* name;
   bool non_negative;
 };
@@ -79,7 +79,7 @@ struct LineParser {
     throw MapParseError(std::string(source), line_number, reason);
   }
 
-  float number(std::string_view token, const FieldSpec& field) const {
+  float number(std::string_view token, const NumberField& field) const {
     float value = 0.0F;
     // from_chars takes no leading plus; accept one in front of a digit or a dot.
     const bool explicit_plus = token.size() > 1 && token[0] == '+' && token[1] != '-' && token[1] != '+';
@@ -102,28 +102,28 @@ struct LineParser {
 
   template <std::size_t N>
   std::array<float, N> numbers(const std::vector<std::string_view>& fields,
-                               const std::array<FieldSpec, N>& specs) const {
+                               const std::array<NumberField, N>& fields_expected) const {
     const std::string keyword(fields.front());
     if (fields.size() - 1 != N) {
       std::string expected = keyword;
-      for (const FieldSpec& spec : specs) {
-        expected += std::string(" <") + spec.name + ">";
+      for (const NumberField& field : fields_expected) {
+        expected += std::string(" <") + field.name + ">";
       }
       fail("'" + keyword + "' takes " + std::to_string(N) + " numbers, got " +
            std::to_string(fields.size() - 1) + " (expected: " + expected + ")");
     }
     std::array<float, N> values{};
     for (std::size_t i = 0; i < N; ++i) {
-      values[i] = number(fields[i + 1], specs[i]);
+      values[i] = number(fields[i + 1], fields_expected[i]);
     }
     return values;
   }
 };
 
-constexpr std::array<FieldSpec, 2> kTableFields{{{"width_cm", true}, {"height_cm", true}}};
-constexpr std::array<FieldSpec, 5> kLineFields{
+constexpr std::array<NumberField, 2> kTableFields{{{"width_cm", true}, {"height_cm", true}}};
+constexpr std::array<NumberField, 5> kLineFields{
     {{"x1", false}, {"y1", false}, {"x2", false}, {"y2", false}, {"width_cm", true}}};
-constexpr std::array<FieldSpec, 5> kWallFields{
+constexpr std::array<NumberField, 5> kWallFields{
     {{"x1", false}, {"y1", false}, {"x2", false}, {"y2", false}, {"thickness_cm", true}}};
 
 MapSegment segmentFrom(std::uint8_t kind, const std::array<float, 5>& v) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <string>
 
 #include "libtrq/map/map_file.hpp"
@@ -72,13 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMapCase{"empty text", "", 0, "missing 'table"},
         BadMapCase{"binary junk", std::string("table 1 1\n\x01\xff\x00zz 1\n", 16), 2,
                    "unknown keyword '\\x01\\xff\\x00zz'"}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    NameOfCase());
 
 TEST(LoadMap, MissingFileNamesThePath) {
   try {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "case_names.hpp"
+
 #include <cmath>
 
 #include "libtrq/map/world_map.hpp"
@@ -39,13 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OnLineCase{"before p1 out of reach", 2.0F, -1.0F, 0.1F, false},
                       OnLineCase{"past p2 measures to p2", 2.0F, 100.6F, -0.6F, true},
                       OnLineCase{"past p2 out of reach", 2.0F, 101.01F, 0.0F, false}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    NameOfCase());
 
 TEST(IsOnLine, ZeroLengthSegmentIsAPoint) {
   const WorldMap map{0.0F, 0.0F, {MapSegment{LINE, 10.0F, 10.0F, 10.0F, 10.0F, 2.0F}}};
