@@ -160,5 +160,5 @@ def test_threshold_errors_only_where_values_are_read(calibration_file):
     assert tunekeep.has_readings(tunekeep.IR_SENSOR, "t") is False
     with pytest.raises(RuntimeError, match="bad conversion"):
         tunekeep.get_readings(tunekeep.IR_SENSOR, "s")
-    with pytest.raises(RuntimeError, match="black_tresh"):
+    with pytest.raises(RuntimeError, match=r"^yaml-cpp: error at line 4, column 8: bad conversion$"):
         tunekeep.get_readings(tunekeep.IR_SENSOR, "t")

@@ -70,6 +70,15 @@ std::string whiteText(const YAML::Node& set) {
   return white && white.IsScalar() ? white.Scalar() : std::string();
 }
 
+// A missing threshold is a failed conversion like a non-numeric one, located at its set.
+float readThreshold(const YAML::Node& set, const std::string& key) {
+  const YAML::Node value = layout::lookup(set, key);
+  if (!value) {
+    throw YAML::TypedBadConversion<float>(set.Mark());
+  }
+  return value.as<float>();
+}
+
 std::string emit(const YAML::Node& document) {
   YAML::Emitter emitter;
   emitter << document;
@@ -106,8 +115,7 @@ std::vector<float> CalibrationStore::get_readings(CalibrationType type,
   if (logging::shouldLog(logging::LogLevel::INFO, __FILE__)) {
     logging::log(logging::LogLevel::INFO, __FILE__, whiteText(set));
   }
-  return {layout::lookup(set, layout::kWhiteKey).as<float>(),
-          layout::lookup(set, layout::kBlackKey).as<float>()};
+  return {readThreshold(set, layout::kWhiteKey), readThreshold(set, layout::kBlackKey)};
 }
 
 bool CalibrationStore::has_readings(CalibrationType type, const std::string& setName) const {

@@ -198,7 +198,7 @@ TEST_P(PresenceTest, HasReadingsLooksAtPresenceOnly) {
   if (GetParam().readable) {
     EXPECT_EQ(store.get_readings(IR_SENSOR, "s").size(), 2u);
   } else {
-    EXPECT_THROW(store.get_readings(IR_SENSOR, "s"), YAML::Exception);
+    EXPECT_THROW(store.get_readings(IR_SENSOR, "s"), YAML::BadConversion);
   }
 }
 
