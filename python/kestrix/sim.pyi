@@ -1,6 +1,6 @@
 """libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. See scenes/README.md for the map file format."""
 
-from typing import ClassVar, SupportsFloat, SupportsIndex
+from typing import ClassVar, SupportsFloat, SupportsIndex, overload
 
 from kestrix.map import FtmapParseError as FtmapParseError
 from kestrix.map import MapSegment as MapSegment
@@ -12,7 +12,10 @@ class Pose2D:
     x: float
     y: float
     theta: float
-    def __init__(self, x: _Float = ..., y: _Float = ..., theta: _Float = 0.0) -> None:
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, x: _Float, y: _Float, theta: _Float = 0.0) -> None:
         """Construct a pose. x,y in centimeters, theta in radians."""
     @staticmethod
     def from_degrees(x: _Float, y: _Float, theta_deg: _Float) -> Pose2D:
@@ -23,7 +26,10 @@ class Pose2D:
 class Vec2:
     x: float
     y: float
-    def __init__(self, x: _Float = ..., y: _Float = ...) -> None: ...
+    @overload
+    def __init__(self) -> None: ...
+    @overload
+    def __init__(self, x: _Float, y: _Float) -> None: ...
 
 class SensorMount:
     name: str
@@ -122,12 +128,9 @@ class SimWorld:
     def trace(self) -> list[Pose2D]: ...
     def clear_trace(self) -> None: ...
 
+# A submodule at run time (kestrix.sim.mock); spelled as a class so that the stub stays one file.
 class mock:
-    """Helpers for driving the process-wide MockPlatform singleton. Only present when the library is built with DRIVER_BUNDLE=mock.
-
-    A submodule at run time (``kestrix.sim.mock``); spelled as a class here so that the stub
-    stays one file.
-    """
+    """Helpers for driving the process-wide MockPlatform singleton. Only present when the library is built with DRIVER_BUNDLE=mock."""
 
     @staticmethod
     def configure(robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose: Pose2D) -> None:
