@@ -37,7 +37,7 @@ BENCHMARK(BM_GetPose);
 void BM_UpdateAndHeading(benchmark::State& state) {
   const auto odometry = makeOdometry(std::make_shared<hal::mock::MockOdometryBridge>());
   for (auto _ : state) {
-    odometry->update(0.01F);
+    odometry->update(0.01);
     benchmark::DoNotOptimize(odometry->get_heading());
   }
 }

@@ -164,6 +164,12 @@ def test_config_is_copied_at_construction():
     assert rig.imu.turn_axis_setting.mode == hal.TurnAxisMode.BODY_Z
 
 
+def wrap(angle):
+    """The odometry's angle wrap into [-pi, pi), in double precision."""
+    shifted = math.fmod(angle + math.pi, 2 * math.pi)
+    return (shifted + 2 * math.pi if shifted < 0 else shifted) - math.pi
+
+
 def test_getters_read_one_snapshot_each():
     rig = Rig()
     rig.bridge.snapshot = hal.OdometrySnapshot(3.0, 4.0, 4.0)
@@ -174,8 +180,8 @@ def test_getters_read_one_snapshot_each():
     distance = rig.odometry.get_distance_from_origin()
     assert isinstance(distance, odometry.DistanceFromOrigin)
     assert (distance.forward, distance.lateral, distance.straight_line) == (3.0, 4.0, 5.0)
-    assert rig.odometry.get_heading() == pytest.approx(4.0 - 2 * math.pi, abs=1e-6)
-    assert rig.odometry.get_heading_error(-2) == pytest.approx(-2 - (4.0 - 2 * math.pi), abs=1e-6)
+    assert rig.odometry.get_heading() == wrap(4.0)
+    assert rig.odometry.get_heading_error(-2.1) == wrap(-2.1 - wrap(4.0))
     assert rig.calls == ["read_odometry"] * 4
     assert rig.odometry.get_absolute_heading() == 12.5
     assert rig.calls[-1] == "get_heading"
@@ -237,5 +243,9 @@ def test_import_fails_with_the_sibling_import_error():
 def test_module_and_class_docstrings():
     assert wheelsync.__doc__ == "Python bindings for STM32-sourced odometry"
     assert wheelsync.Stm32OdometryConfig.__doc__ == "Configuration for Stm32Odometry."
-    assert wheelsync.Stm32Odometry.__doc__.count("\n") == 3
-    assert wheelsync.Stm32Odometry.__doc__.startswith("Odometry that reads dead-reckoning state from the STM32")
+    assert wheelsync.Stm32Odometry.__doc__ == (
+        "Odometry that reads dead-reckoning state from the STM32 coprocessor.\n"
+        "The kinematics matrix is sent to the STM32 at construction time so it\n"
+        "can run odometry on-board at full BEMF sample rate (~200Hz per motor).\n"
+        "All getters return the latest snapshot from the coprocessor."
+    )

@@ -75,7 +75,7 @@ struct FakeBridge : hal::odometry_bridge::OdometryBridge {
 class Stm32OdometryTest : public testing::Test {
  protected:
   void moveTo(float x, float y, float heading = 0.0F) { bridge->snapshot = {x, y, heading, 0.0F}; }
-  double pathAfterUpdateAt(float x, float y, float dt = 0.01F) {
+  double pathAfterUpdateAt(float x, float y, double dt = 0.01) {
     moveTo(x, y);
     odometry.update(dt);
     return odometry.get_path_length();
@@ -88,9 +88,9 @@ class Stm32OdometryTest : public testing::Test {
 
 TEST_F(Stm32OdometryTest, PathLengthIsPolylineOverUpdates) {
   EXPECT_EQ(pathAfterUpdateAt(0, 0), 0.0);
-  EXPECT_EQ(pathAfterUpdateAt(3, 4, -7.0F), 5.0);
-  EXPECT_EQ(pathAfterUpdateAt(3, 4, 1e30F), 5.0);
-  EXPECT_EQ(pathAfterUpdateAt(3, 0, 0.0F), 9.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 4, -7.0), 5.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 4, 1e300), 5.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 0, 0.0), 9.0);
 }
 
 TEST_F(Stm32OdometryTest, ResetStartsANewPolylineWithoutPhantomSegment) {
@@ -133,11 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Table, HeadingWrap,
 
 TEST_F(Stm32OdometryTest, HeadingErrorTakesTheShortWay) {
   moveTo(0, 0, 0.5F);
-  EXPECT_NEAR(odometry.get_heading_error(-0.5F), -1.0, 1e-6);
+  EXPECT_NEAR(odometry.get_heading_error(-0.5), -1.0, 1e-6);
+  // the target keeps its double precision: 0.1 narrowed to float would be off by 1.5e-9
+  EXPECT_NEAR(odometry.get_heading_error(0.1), 0.1 - 0.5, 1e-12);
   moveTo(0, 0, 3.0F);
-  EXPECT_NEAR(odometry.get_heading_error(-3.0F), 2 * M_PI - 6.0, 1e-6);
+  EXPECT_NEAR(odometry.get_heading_error(-3.0), 2 * M_PI - 6.0, 1e-6);
   moveTo(0, 0, -3.0F);
-  EXPECT_NEAR(odometry.get_heading_error(3.0F), 6.0 - 2 * M_PI, 1e-6);
+  EXPECT_NEAR(odometry.get_heading_error(3.0), 6.0 - 2 * M_PI, 1e-6);
 }
 
 TEST_F(Stm32OdometryTest, AbsoluteHeadingComesFromImuOnly) {

@@ -36,7 +36,8 @@ class Stm32Odometry : public IOdometry {
   double get_absolute_heading() override;
   double get_path_length() override;
   /// Re-applies the turn axis, restarts the STM32 odometry and resends the kinematics
-  /// matrix; IMU and confirmation time-outs are logged, never thrown.
+  /// matrix; IMU and confirmation time-outs are logged, never thrown. The path length is
+  /// kept; the next update starts a new polyline at the restarted origin.
   void reset() override;
 
  private:
