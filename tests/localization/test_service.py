@@ -164,12 +164,32 @@ def test_wrong_argument_types():
         loc.Localization(None).observe(Pose())
 
 
-def test_dropping_the_service_ends_its_thread():
+def test_one_worker_per_running_service_ended_when_dropped():
     before = native_thread_count()
     service = loc.Localization(SettableOdometry())
     assert native_thread_count() == before + 1
+    service.start()
+    assert native_thread_count() == before + 1
+    service.stop()
+    assert native_thread_count() == before
+    service.start()
+    assert native_thread_count() == before + 1
     del service
     assert native_thread_count() == before
+
+
+def test_config_is_copied_at_construction():
+    odometry = SettableOdometry()
+    config = loc.LocalizationConfig(tick_period_ms=60_000)
+    service = loc.Localization(odometry, config)
+    config.tick_period_ms = 1  # must not reach the service, not even through a restart
+    wait_for(lambda: odometry.reads == 1)
+    service.stop()
+    service.start()
+    wait_for(lambda: odometry.reads == 2)  # each start ticks at once, then waits a minute
+    time.sleep(0.1)
+    service.stop()
+    assert odometry.reads == 2
 
 
 def test_accepts_an_odometry_registered_by_another_module():

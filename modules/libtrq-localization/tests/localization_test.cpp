@@ -87,32 +87,37 @@ TEST(Localization, FirstTickSeedsAtTheOdometryPose) {
 
 TEST(Localization, FollowsDeltasButNotResetsOrJumps) {
   auto odometry = std::make_shared<ScriptedOdometry>();
-  odometry->set(Pose{1.0F, 0.0F, 0.0F, 0.0F});
+  // Closer than a jump to the origin, so only the reset rule keeps the cloud in place.
+  odometry->set(Pose{0.3F, 0.0F, 0.0F, 0.2F});
   Localization service(odometry, quietConfig());
   odometry->awaitTicks();
   odometry->set(Pose{0.0F, 0.0F, 0.0F, 0.0F});  // back to the origin: a reset
   odometry->awaitTicks();
-  expectPose(service.get_pose(), 1.0F, 0.0F, 0.0F);
+  expectPose(service.get_pose(), 0.3F, 0.0F, 0.2F);
   odometry->set(Pose{0.1F, 0.0F, 0.0F, 0.0F});  // motion relative to the new origin
   odometry->awaitTicks();
-  expectPose(service.get_pose(), 1.1F, 0.0F, 0.0F);
+  expectPose(service.get_pose(), 0.4F, 0.0F, 0.2F);
   odometry->set(Pose{0.7F, 0.0F, 0.0F, 0.0F});  // 0.6 m in one tick: a jump
   odometry->awaitTicks();
-  expectPose(service.get_pose(), 1.1F, 0.0F, 0.0F);
+  expectPose(service.get_pose(), 0.4F, 0.0F, 0.2F);
   odometry->set(Pose{0.7F, 0.2F, 0.0F, 0.0F});
   odometry->awaitTicks();
-  expectPose(service.get_pose(), 1.1F, 0.2F, 0.0F);
+  expectPose(service.get_pose(), 0.4F, 0.2F, 0.2F);
 }
 
 TEST(Localization, HeadingStepAcrossTheSeamIsTheShortWay) {
   auto odometry = std::make_shared<ScriptedOdometry>();
   odometry->set(Pose{0.0F, 0.0F, 0.0F, 3.1F});
-  Localization service(odometry, quietConfig());
+  // Heading noise grows with the step: a step taken as -6.2 rad would scatter the cloud
+  // round the circle, the short step of 0.083 rad keeps it within a few hundredths.
+  LocalizationConfig config = quietConfig();
+  config.process_heading_noise_per_rad = 1.0;
+  Localization service(odometry, config);
   odometry->awaitTicks();
   odometry->set(Pose{0.0F, 0.0F, 0.0F, -3.1F});
   odometry->awaitTicks();
   // 3.1 + (-6.2 + 2 pi) = 3.1832, wrapped to -3.1.
-  expectPose(service.get_pose(), 0.0F, 0.0F, -3.1F);
+  expectPose(service.get_pose(), 0.0F, 0.0F, -3.1F, 0.03F);
 }
 
 TEST(Localization, ObservationBeforeTheFirstTickSetsTheReference) {
