@@ -1,12 +1,16 @@
 #include "atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace libtrq::tunekeep {
@@ -37,20 +41,72 @@ fs::path followLinks(fs::path path) {
   throwWriteError("read_symlink", path, ELOOP);
 }
 
-// Opens a new file beside `target`; O_EXCL keeps concurrent writers off each other's files and
-// the creation mode lets the umask apply as for any new file.
-int createTemporaryBeside(const fs::path& target, fs::path& temporary) {
+// Temporary files are named ".<name>.<pid>.<n>.tmp" after the file name the caller gave, never
+// after a link target, so nothing outside decides what the name looks like.
+std::string temporaryPrefix(const fs::path& path) {
+  std::string prefix = ".";
+  prefix += path.filename().string();
+  prefix += '.';
+  return prefix;
+}
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// Opens a new file in `directory`; O_EXCL keeps concurrent writers off each other's files and
+// never follows a link planted at the name. `mode` is the replaced file's, so the text is never
+// more exposed than before; the umask still applies to it.
+int createTemporary(const fs::path& directory, const std::string& prefix, mode_t mode,
+                    fs::path& temporary) {
   static std::atomic<unsigned> counter{0};
-  std::string stem = ".";
-  stem += target.filename().string();
-  stem += '.';
-  stem += std::to_string(::getpid());
+  const std::string stem = prefix + std::to_string(::getpid()) + ".";
   for (;;) {
-    temporary = target.parent_path() / (stem + "." + std::to_string(counter++) + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temporary = directory / (stem + std::to_string(counter++) + std::string(kTemporarySuffix));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) {
       return fd;
     }
+  }
+}
+
+bool isDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's pid when `name` is one of our temporary names, else 0.
+pid_t temporaryWriter(std::string_view name, const std::string& prefix) {
+  if (name.size() <= prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(kTemporarySuffix)) {
+    return 0;
+  }
+  name.remove_prefix(prefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t dot = name.find('.');
+  pid_t pid = 0;
+  if (dot == std::string_view::npos || !isDigits(name.substr(0, dot)) ||
+      !isDigits(name.substr(dot + 1)) ||
+      std::from_chars(name.data(), name.data() + dot, pid).ec != std::errc()) {
+    return 0;
+  }
+  return pid;
+}
+
+// A writer killed between creating and renaming its temporary file leaves it behind. Such files
+// are removed once their writer is gone; the age limit also spares writers whose pid this
+// process cannot see (another pid namespace sharing the directory). Best effort: never fails.
+void removeStaleTemporaries(const fs::path& directory, const std::string& prefix) {
+  constexpr std::time_t kMinimumAgeSec = 10 * 60;
+  const std::time_t now = std::time(nullptr);
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    const pid_t writer = temporaryWriter(it->path().filename().native(), prefix);
+    struct stat info {};
+    if (writer <= 0 || ::lstat(it->path().c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || now - info.st_mtime < kMinimumAgeSec ||
+        ::kill(writer, 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    ::unlink(it->path().c_str());
   }
 }
 
@@ -87,9 +143,13 @@ void syncDirectory(const fs::path& directory, const fs::path& target) {
 void replaceFileAtomically(const fs::path& path, std::string_view contents) {
   const fs::path target = followLinks(path);
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = temporaryPrefix(path);
 
+  struct stat existing {};
+  const bool replacing = ::stat(target.c_str(), &existing) == 0;
   fs::path temporary;
-  int fd = createTemporaryBeside(directory / target.filename(), temporary);
+  int fd = createTemporary(directory, prefix, replacing ? existing.st_mode & 0777 : 0666,
+                           temporary);
   if (fd < 0) {
     throwWriteError("create temporary file", target, errno);
   }
@@ -101,8 +161,8 @@ void replaceFileAtomically(const fs::path& path, std::string_view contents) {
     throwWriteError(step, target, error);
   };
 
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+  // The umask may have narrowed the bits given at creation; restore them exactly.
+  if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     abandon("fchmod", errno);
   }
   if (!writeAll(fd, contents)) {
@@ -120,6 +180,7 @@ void replaceFileAtomically(const fs::path& path, std::string_view contents) {
     abandon("rename", errno);
   }
   syncDirectory(directory, target);
+  removeStaleTemporaries(directory, prefix);
 }
 
 }  // namespace libtrq::tunekeep

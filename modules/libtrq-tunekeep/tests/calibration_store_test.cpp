@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -259,17 +260,48 @@ TEST_F(CalibrationStoreTest, NullKeyIsListedAsNullText) {
   EXPECT_EQ(store.get_set_names(IR_SENSOR), std::vector<std::string>{"null"});
 }
 
-TEST_F(CalibrationStoreTest, DirectoryInPlaceOfTheFileRaisesTheSizeError) {
-  std::filesystem::create_directory(kCalibrationFile);
-  try {
-    store.get_set_names(IR_SENSOR);
-    FAIL() << "no error";
-  } catch (const std::filesystem::filesystem_error& error) {
-    EXPECT_NE(std::string(error.what()).find("file_size"), std::string::npos) << error.what();
+struct UnreadablePath {
+  const char* operation;
+  void (*make)(const std::filesystem::path&);
+};
+
+void PrintTo(const UnreadablePath& c, std::ostream* os) { *os << c.operation; }
+
+class UnreadablePathTest : public CalibrationStoreTest,
+                           public ::testing::WithParamInterface<UnreadablePath> {};
+
+TEST_P(UnreadablePathTest, EveryOperationRaisesTheNamedFilesystemError) {
+  GetParam().make(kCalibrationFile);
+  const std::vector<std::function<void()>> operations{
+      [&] { store.get_readings(IR_SENSOR, "default"); },
+      [&] { store.has_readings(IR_SENSOR, "default"); },
+      [&] { store.get_set_names(IR_SENSOR); },
+      [&] { store.store_readings(IR_SENSOR, 1.0f, 2.0f, "default"); }};
+  for (const auto& operation : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << "no error";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(GetParam().operation) + ":"),
+                std::string::npos)
+          << error.what();
+    }
   }
-  EXPECT_THROW(store.store_readings(IR_SENSOR, 1.0f, 2.0f, "default"),
-               std::filesystem::filesystem_error);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tunekeep, UnreadablePathTest,
+    ::testing::Values(
+        // A link to itself cannot be resolved: the existence test fails with ELOOP.
+        UnreadablePath{"exists",
+                       [](const std::filesystem::path& p) {
+                         std::filesystem::create_symlink(p.filename(), p);
+                       }},
+        UnreadablePath{"file_size",
+                       [](const std::filesystem::path& p) {
+                         std::filesystem::create_directory(p);
+                       }}));
 
 TEST_F(CalibrationStoreTest, FailedWriteThrowsNamingPathAndReason) {
   std::filesystem::create_symlink("missing-dir/calibration.yml", kCalibrationFile);
