@@ -136,9 +136,11 @@ def test_file_rotates_at_five_mebibytes(fresh_process):
 def test_concurrent_first_calls_set_up_once(fresh_process):
     result = fresh_process.run(
         f"""
-        import os, threading
+        import os, threading, time
         from kestrix import _log_probe
-        before = len(os.listdir('/proc/self/task'))
+        def thread_count():
+            return len(os.listdir('/proc/self/task'))
+        before = thread_count()
         barrier = threading.Barrier(8)
         answers = []
         def first_call():
@@ -147,7 +149,11 @@ def test_concurrent_first_calls_set_up_once(fresh_process):
         threads = [threading.Thread(target=first_call) for _ in range(8)]
         for thread in threads: thread.start()
         for thread in threads: thread.join()
-        report(answers.count(True), len(os.listdir('/proc/self/task')) - before)
+        # a joined thread may still be listed for a moment while the OS tears it down
+        deadline = time.monotonic() + 5
+        while thread_count() > before + 1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        report(answers.count(True), thread_count() - before)
         """
     )
     assert result.stderr.split() == ["8", "1"]
