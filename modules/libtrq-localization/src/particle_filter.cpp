@@ -42,7 +42,11 @@ float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal
 }  // namespace
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-    : config_(config), table_map_(std::move(table_map)), rng_(config.rng_seed) {}
+    : config_(config), rng_(config.rng_seed) {
+  if (table_map) {
+    surfaces_.emplace(std::move(*table_map));
+  }
+}
 
 void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, double spread_y,
                                double spread_heading) {
@@ -104,18 +108,20 @@ struct PoseScore {
 
 double ParticleFilter::poseLogLikelihood(const Particle& particle, const Observation& observation) const {
   double score = PoseScore(observation)(particle, observation);
-  if (table_map_) {
-    score += surfaceLogLikelihood(*table_map_, particle, observation);
+  if (surfaces_) {
+    score += surfaceLogLikelihood(*surfaces_, particle, observation);
   }
   return score;
 }
 
 void ParticleFilter::scoreAgainst(const Observation& observation) {
   const PoseScore pose_score(observation);
+  // Without readings the surface term is +0.0, which changes no weight once normalised.
+  const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
   for (Particle& p : particles_) {
     p.weight = pose_score(p, observation);
-    if (table_map_) {
-      p.weight += surfaceLogLikelihood(*table_map_, p, observation);
+    if (with_surfaces) {
+      p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
     }
   }
   normalizeWeights();

@@ -10,16 +10,6 @@ namespace libtrq::localization {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr float kBorderContactCm = 0.5F;
-
-bool hasBorders(const map::WorldMap& table) { return table.table_width_cm > 0.0F && table.table_height_cm > 0.0F; }
-
-std::array<map::MapSegment, 4> borders(const map::WorldMap& table) {
-  const float w = table.table_width_cm;
-  const float h = table.table_height_cm;
-  return {map::MapSegment{map::WALL, 0.0F, 0.0F, w, 0.0F, 0.0F}, map::MapSegment{map::WALL, w, 0.0F, w, h, 0.0F},
-          map::MapSegment{map::WALL, w, h, 0.0F, h, 0.0F}, map::MapSegment{map::WALL, 0.0F, h, 0.0F, 0.0F, 0.0F}};
-}
 
 float nearestOfKind(const map::WorldMap& table, MapPoint q, std::uint8_t kind) {
   float nearest = kInfinity;
@@ -31,14 +21,16 @@ float nearestOfKind(const map::WorldMap& table, MapPoint q, std::uint8_t kind) {
   return nearest;
 }
 
+MapPoint sensorAt(MapPoint robot, float cos_heading, float sin_heading, const map::SensorOffset& sensor) {
+  const float f = sensor.forward_cm;
+  const float t = sensor.strafe_cm;
+  return {(f * cos_heading + robot.x) - t * sin_heading, (f * sin_heading + robot.y) + t * cos_heading};
+}
+
 }  // namespace
 
 MapPoint sensorMapPosition(MapPoint robot, float heading_rad, const map::SensorOffset& sensor) {
-  const float c = std::cos(heading_rad);
-  const float s = std::sin(heading_rad);
-  const float f = sensor.forward_cm;
-  const float t = sensor.strafe_cm;
-  return {(f * c + robot.x) - t * s, (f * s + robot.y) + t * c};
+  return sensorAt(robot, std::cos(heading_rad), std::sin(heading_rad), sensor);
 }
 
 float segmentDistance(MapPoint q, const map::MapSegment& segment) {
@@ -58,12 +50,25 @@ float segmentDistance(MapPoint q, const map::MapSegment& segment) {
   return std::hypot(q.x - (segment.x1 + u * dx), q.y - (segment.y1 + u * dy));
 }
 
+float wallContactThreshold(const map::MapSegment& wall) {
+  return std::max(0.5F * wall.stroke_width_cm, kBorderContactCm);
+}
+
+bool hasBorders(const map::WorldMap& table) { return table.table_width_cm > 0.0F && table.table_height_cm > 0.0F; }
+
+std::array<map::MapSegment, 4> tableBorders(const map::WorldMap& table) {
+  const float w = table.table_width_cm;
+  const float h = table.table_height_cm;
+  return {map::MapSegment{map::WALL, 0.0F, 0.0F, w, 0.0F, 0.0F}, map::MapSegment{map::WALL, w, 0.0F, w, h, 0.0F},
+          map::MapSegment{map::WALL, w, h, 0.0F, h, 0.0F}, map::MapSegment{map::WALL, 0.0F, h, 0.0F, 0.0F, 0.0F}};
+}
+
 float nearestLineDistance(const map::WorldMap& table, MapPoint q) { return nearestOfKind(table, q, map::LINE); }
 
 float nearestWallDistance(const map::WorldMap& table, MapPoint q) {
   float nearest = nearestOfKind(table, q, map::WALL);
   if (hasBorders(table)) {
-    for (const map::MapSegment& border : borders(table)) {
+    for (const map::MapSegment& border : tableBorders(table)) {
       nearest = std::min(nearest, segmentDistance(q, border));
     }
   }
@@ -73,12 +78,12 @@ float nearestWallDistance(const map::WorldMap& table, MapPoint q) {
 bool isTouchingWall(const map::WorldMap& table, MapPoint q) {
   for (const map::MapSegment& segment : table.segments) {
     if (segment.kind == map::WALL &&
-        segmentDistance(q, segment) <= std::max(0.5F * segment.stroke_width_cm, kBorderContactCm)) {
+        segmentDistance(q, segment) <= wallContactThreshold(segment)) {
       return true;
     }
   }
   if (hasBorders(table)) {
-    for (const map::MapSegment& border : borders(table)) {
+    for (const map::MapSegment& border : tableBorders(table)) {
       if (segmentDistance(q, border) <= kBorderContactCm) {
         return true;
       }
@@ -87,23 +92,24 @@ bool isTouchingWall(const map::WorldMap& table, MapPoint q) {
   return false;
 }
 
-double surfaceLogLikelihood(const map::WorldMap& table, const Particle& particle, const Observation& observation) {
+double surfaceLogLikelihood(const SurfaceMap& surfaces, const Particle& particle, const Observation& observation) {
   double sum = 0.0;
   const MapPoint robot{100.0F * particle.pose.x, 100.0F * particle.pose.y};
+  const float cos_heading = std::cos(particle.pose.heading);
+  const float sin_heading = std::sin(particle.pose.heading);
   for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
-    const MapPoint sensor = sensorMapPosition(robot, particle.pose.heading, m.sensor);
-    const bool line = m.kind == Observation::SurfaceKind::LINE;
-    const bool hit = line ? map::isOnLine(table, sensor.x, sensor.y) : isTouchingWall(table, sensor);
-    const float distance = line ? nearestLineDistance(table, sensor) : nearestWallDistance(table, sensor);
+    const MapPoint sensor = sensorAt(robot, cos_heading, sin_heading, m.sensor);
+    const SurfaceContact contact =
+        m.kind == Observation::SurfaceKind::LINE ? surfaces.lineContact(sensor) : surfaces.wallContact(sensor);
     const double s = std::max(m.sigma_cm, 0.001);
-    const double z = distance / s;
+    const double z = contact.distance / s;
     const double q = 0.5 * (z * z);
     if (m.detected) {
       sum += -q - std::log(s);
-      if (!hit) {
+      if (!contact.hit) {
         sum += -0.5;
       }
-    } else if (hit) {
+    } else if (contact.hit) {
       sum -= q + 1.0;
     } else {
       sum -= std::exp(-q);

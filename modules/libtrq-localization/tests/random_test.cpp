@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <random>
 
 #include "libtrq/localization/random.hpp"
 
@@ -28,6 +29,18 @@ struct ScriptedWords {
   // Appends words so that 2U - 1 == value (value = m * 2^-52 exactly).
   void pushCentred(double value) { pushUniform(static_cast<std::uint64_t>(std::ldexp(value + 1.0, 52))); }
 };
+
+class EngineSeedTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(EngineSeedTest, SameWordsAsTheStandardMt19937) {
+  Engine engine(GetParam());
+  std::mt19937 standard(GetParam());
+  for (int i = 0; i < 1'000'000; ++i) {
+    ASSERT_EQ(engine(), standard()) << "word " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EngineSeedTest, ::testing::Values(0U, 1U, 5489U, 0x5EED1234U, 0xFFFFFFFFU));
 
 TEST(UniformDouble, SecondWordIsHighPartFirstWordIsLowPart) {
   ScriptedWords w{{0x00000000U, 0x00000001U, 0xFFFFFFFFU, 0xFFFFFFFFU, 0x00000800U, 0x00000000U}};

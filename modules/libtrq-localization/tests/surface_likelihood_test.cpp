@@ -107,7 +107,7 @@ class SurfaceScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 
 TEST_P(SurfaceScoreTest, SoftLikelihood) {
   const ScoreCase& c = GetParam();
-  EXPECT_NEAR(surfaceLogLikelihood(c.map, c.particle, c.observation), c.expected, 1e-4) << c.name;
+  EXPECT_NEAR(surfaceLogLikelihood(SurfaceMap(c.map), c.particle, c.observation), c.expected, 1e-4) << c.name;
 }
 
 const double kLn2 = std::log(2.0);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                   reading(static_cast<Kind>(9), true, 2.0), -kLn2}));
 
 TEST(SurfaceScore, DetectedLineOnAMapWithoutLinesIsImpossible) {
-  EXPECT_EQ(surfaceLogLikelihood(table(100, 80, {}), at(0.3F, 0.5F), reading(Kind::LINE, true, 2.0)),
+  EXPECT_EQ(surfaceLogLikelihood(SurfaceMap(table(100, 80, {})), at(0.3F, 0.5F), reading(Kind::LINE, true, 2.0)),
             -std::numeric_limits<double>::infinity());
 }
 

@@ -7,6 +7,7 @@
 #include "libtrq/localization/particle.hpp"
 #include "libtrq/localization/random.hpp"
 #include "libtrq/localization/records.hpp"
+#include "libtrq/localization/surface_map.hpp"
 #include "libtrq/map/world_map.hpp"
 
 namespace libtrq::localization {
@@ -32,7 +33,6 @@ class ParticleFilter {
 
   const foundation::Pose& estimate() const { return estimate_; }
   const std::vector<Particle>& particles() const { return particles_; }
-  const std::optional<map::WorldMap>& tableMap() const { return table_map_; }
 
  private:
   void scoreAgainst(const Observation& observation);
@@ -40,7 +40,7 @@ class ParticleFilter {
   std::size_t injectionCount() const;
 
   LocalizationConfig config_;
-  std::optional<map::WorldMap> table_map_;
+  std::optional<SurfaceMap> surfaces_;
   foundation::Pose estimate_;
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;

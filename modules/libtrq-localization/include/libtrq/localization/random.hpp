@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
+
+#include "libtrq/localization/mersenne_twister.hpp"
 
 namespace libtrq::localization {
 
 /// The service's engine: MT19937 with the standard seeding.
-using Engine = std::mt19937;
+using Engine = MersenneTwister;
 
 /// Uniform double in [0, 1) from two consecutive 32-bit outputs a, b:
 /// (b * 2^21 + a / 2^11) * 2^-53. Written out because std::generate_canonical combines the
@@ -16,7 +17,8 @@ template <typename Words>
 double uniformDouble(Words& engine) {
   const std::uint64_t a = static_cast<std::uint32_t>(engine());
   const std::uint64_t b = static_cast<std::uint32_t>(engine());
-  return static_cast<double>((b << 21) + (a >> 11)) * 0x1.0p-53;
+  // Below 2^53, so the signed conversion (one instruction) is exact.
+  return static_cast<double>(static_cast<std::int64_t>((b << 21) + (a >> 11))) * 0x1.0p-53;
 }
 
 /// N(0, sigma) by the Marsaglia polar method. Each call pair yields u * f first and keeps
