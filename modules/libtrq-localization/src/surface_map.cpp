@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "libtrq/localization/surface_likelihood.hpp"
@@ -20,17 +21,13 @@ constexpr float kFastRange = 1e9F;
 
 bool inFastRange(float v) { return std::fabs(v) <= kFastRange; }
 
+bool segmentInFastRange(const map::MapSegment& s) {
+  return inFastRange(s.x1) && inFastRange(s.y1) && inFastRange(s.x2) && inFastRange(s.y2);
+}
+
 /// For finite arguments hypotf is the double square root of the double sum of squares, rounded
 /// once to float (a test holds the library to this), and that rounding is monotonic: the
 /// nearest segment can be chosen by its squared length and only its root taken.
-/// squaredLengths gives that sum for lanes kFirst and kFirst + 1.
-template <int kFirst>
-Doubles squaredLengths(Floats x, Floats y) {
-  const auto xd = __builtin_convertvector(__builtin_shufflevector(x, x, kFirst, kFirst + 1), Doubles);
-  const auto yd = __builtin_convertvector(__builtin_shufflevector(y, y, kFirst, kFirst + 1), Doubles);
-  return xd * xd + yd * yd;
-}
-
 float rootLength(double squared_length) { return static_cast<float>(std::sqrt(squared_length)); }
 
 /// The largest squared length whose rootLength is within `threshold`: a bisection over the
@@ -58,23 +55,130 @@ double contactLimit(float threshold) {
 /// The map's own on-line rule (map::isOnLine).
 float lineContactThreshold(const map::MapSegment& line) { return std::max(line.stroke_width_cm * 0.5F, 0.75F); }
 
-bool segmentInFastRange(const map::MapSegment& s) {
-  return inFastRange(s.x1) && inFastRange(s.y1) && inFastRange(s.x2) && inFastRange(s.y2);
+/// Vector lanes (GCC and Clang extensions); lane arithmetic rounds exactly as scalar code does.
+struct FourLanes {
+  using Floats = float __attribute__((vector_size(16)));
+  using Doubles = double __attribute__((vector_size(16)));
+};
+struct EightLanes {
+  using Floats = float __attribute__((vector_size(32)));
+  using Doubles = double __attribute__((vector_size(32)));
+};
+
+// The helpers below only ever run inlined into their scan, so passing eight-lane vectors by
+// value never crosses a call boundary. (Templates are instantiated at the end of the file,
+// hence no pop.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename Vector>
+[[gnu::always_inline]] inline Vector load(const void* lanes) {
+  Vector v;
+  std::memcpy(&v, lanes, sizeof v);
+  return v;
+}
+
+/// The double sum of squares of float lanes kFirst + I.
+template <typename Doubles, int kFirst, typename Floats, int... I>
+[[gnu::always_inline]] inline Doubles squaredLengths(Floats x, Floats y, std::integer_sequence<int, I...>) {
+  const auto xd = __builtin_convertvector(__builtin_shufflevector(x, x, (kFirst + I)...), Doubles);
+  const auto yd = __builtin_convertvector(__builtin_shufflevector(y, y, (kFirst + I)...), Doubles);
+  return xd * xd + yd * yd;
+}
+
+// The float steps of segmentDistance, a vector of segments at a time; with kMapRounding the
+// contact test uses the foot point as map::isOnLine rounds it, p1 + d * t / |d|^2. A lane
+// holding NaN compares false everywhere, so it never answers.
+template <typename Lanes, bool kMapRounding>
+[[gnu::always_inline]] inline SurfaceContact scanBlocks(const std::vector<SegmentBlock>& blocks, MapPoint q) {
+  using Floats = typename Lanes::Floats;
+  using Doubles = typename Lanes::Doubles;
+  constexpr int kWidth = sizeof(Floats) / sizeof(float);
+  constexpr auto kHalf = std::make_integer_sequence<int, kWidth / 2>{};
+  Doubles nearest = Doubles{} + kInfinity;
+  auto touching = Doubles{} < Doubles{};  // all lanes false
+  for (const SegmentBlock& b : blocks) {
+    for (std::size_t first = 0; first < SegmentBlock::kLanes; first += kWidth) {
+      const auto x1 = load<Floats>(b.x1 + first);
+      const auto y1 = load<Floats>(b.y1 + first);
+      const auto dx = load<Floats>(b.dx + first);
+      const auto dy = load<Floats>(b.dy + first);
+      const auto length_squared = load<Floats>(b.length_squared + first);
+      const Floats ax = q.x - x1;
+      const Floats ay = q.y - y1;
+      const Floats dot = ax * dx + ay * dy;
+      const auto before = dot <= 0.0F;
+      const auto after = dot >= length_squared;
+      const Floats u = dot / length_squared;
+      const Floats to_end_x = q.x - load<Floats>(b.x2 + first);
+      const Floats to_end_y = q.y - load<Floats>(b.y2 + first);
+      const Floats ex = before ? ax : (after ? to_end_x : q.x - (x1 + u * dx));
+      const Floats ey = before ? ay : (after ? to_end_y : q.y - (y1 + u * dy));
+      Floats cx = ex;
+      Floats cy = ey;
+      if constexpr (kMapRounding) {
+        cx = before ? ax : (after ? to_end_x : q.x - (x1 + dx * dot / length_squared));
+        cy = before ? ay : (after ? to_end_y : q.y - (y1 + dy * dot / length_squared));
+      }
+      const auto low = squaredLengths<Doubles, 0>(ex, ey, kHalf);
+      const auto high = squaredLengths<Doubles, kWidth / 2>(ex, ey, kHalf);
+      nearest = low < nearest ? low : nearest;
+      nearest = high < nearest ? high : nearest;
+      touching |= squaredLengths<Doubles, 0>(cx, cy, kHalf) <= load<Doubles>(b.contact_limit + first);
+      touching |= squaredLengths<Doubles, kWidth / 2>(cx, cy, kHalf) <=
+                  load<Doubles>(b.contact_limit + first + kWidth / 2);
+    }
+  }
+  double smallest = kInfinity;
+  bool hit = false;
+  for (int i = 0; i < kWidth / 2; ++i) {
+    smallest = std::min(smallest, nearest[i]);
+    hit = hit || touching[i] != 0;
+  }
+  return {hit, rootLength(smallest)};
+}
+
+template <bool kMapRounding>
+SurfaceContact scanFourLanes(const std::vector<SegmentBlock>& blocks, MapPoint q) {
+  return scanBlocks<FourLanes, kMapRounding>(blocks, q);
+}
+
+#if defined(__x86_64__)
+// The same lane arithmetic on AVX2 registers, for processors that have them.
+template <bool kMapRounding>
+[[gnu::target("avx2")]] SurfaceContact scanEightLanes(const std::vector<SegmentBlock>& blocks, MapPoint q) {
+  return scanBlocks<EightLanes, kMapRounding>(blocks, q);
+}
+
+bool hasEightLanes() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
+template <bool kMapRounding>
+SurfaceContact (*scanFor(SurfaceMap::Lanes lanes))(const std::vector<SegmentBlock>&, MapPoint) {
+#if defined(__x86_64__)
+  if (lanes == SurfaceMap::Lanes::kWidest && hasEightLanes()) {
+    return &scanEightLanes<kMapRounding>;
+  }
+#endif
+  (void)lanes;
+  return &scanFourLanes<kMapRounding>;
 }
 
 }  // namespace
 
-void SurfaceMap::add(std::vector<Block>& blocks, std::size_t& count, const map::MapSegment& segment,
-                     float threshold) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  const std::size_t lane = count % 4;
+void SurfaceMap::Segments::add(const map::MapSegment& segment, float threshold) {
+  const std::size_t lane = count % SegmentBlock::kLanes;
   if (lane == 0) {
-    const Floats unused{kNaN, kNaN, kNaN, kNaN};
-    blocks.push_back(Block{unused, unused, unused, unused, unused, unused, unused, Doubles{-1.0, -1.0},
-                           Doubles{-1.0, -1.0}});
+    SegmentBlock& unused = blocks.emplace_back();
+    for (float* lanes : {unused.x1, unused.y1, unused.x2, unused.y2, unused.dx, unused.dy, unused.length_squared}) {
+      std::fill_n(lanes, SegmentBlock::kLanes, std::numeric_limits<float>::quiet_NaN());
+    }
+    std::fill_n(unused.contact_limit, SegmentBlock::kLanes, -1.0);
   }
   ++count;
-  Block& block = blocks.back();
+  SegmentBlock& block = blocks.back();
   const float dx = segment.x2 - segment.x1;
   const float dy = segment.y2 - segment.y1;
   block.x1[lane] = segment.x1;
@@ -84,15 +188,16 @@ void SurfaceMap::add(std::vector<Block>& blocks, std::size_t& count, const map::
   block.dx[lane] = dx;
   block.dy[lane] = dy;
   block.length_squared[lane] = dx * dx + dy * dy;
-  (lane < 2 ? block.contact_limit_low : block.contact_limit_high)[lane % 2] = contactLimit(threshold);
+  block.contact_limit[lane] = contactLimit(threshold);
 }
 
-SurfaceMap::SurfaceMap(map::WorldMap table) : table_(std::move(table)) {
+SurfaceMap::SurfaceMap(map::WorldMap table, Lanes lanes)
+    : table_(std::move(table)), scan_lines_(scanFor<true>(lanes)), scan_walls_(scanFor<false>(lanes)) {
   for (const map::MapSegment& segment : table_.segments) {
     if (segment.kind == map::LINE) {
-      add(lines_, line_count_, segment, lineContactThreshold(segment));
+      lines_.add(segment, lineContactThreshold(segment));
     } else if (segment.kind == map::WALL) {
-      add(walls_, wall_count_, segment, wallContactThreshold(segment));
+      walls_.add(segment, wallContactThreshold(segment));
     } else {
       continue;
     }
@@ -100,7 +205,7 @@ SurfaceMap::SurfaceMap(map::WorldMap table) : table_(std::move(table)) {
   }
   if (hasBorders(table_)) {
     for (const map::MapSegment& border : tableBorders(table_)) {
-      add(walls_, wall_count_, border, kBorderContactCm);
+      walls_.add(border, kBorderContactCm);
       fast_range_ = fast_range_ && segmentInFastRange(border);
     }
   }
@@ -112,50 +217,14 @@ SurfaceContact SurfaceMap::lineContact(MapPoint q) const {
   if (!withinFastRange(q)) {
     return {map::isOnLine(table_, q.x, q.y), nearestLineDistance(table_, q)};
   }
-  return scan<true>(lines_, q);
+  return scan_lines_(lines_.blocks, q);
 }
 
 SurfaceContact SurfaceMap::wallContact(MapPoint q) const {
   if (!withinFastRange(q)) {
     return {isTouchingWall(table_, q), nearestWallDistance(table_, q)};
   }
-  return scan<false>(walls_, q);
-}
-
-// The float steps of segmentDistance, four segments at a time (vector lanes round exactly as
-// scalars do); with kMapRounding the contact test uses the foot point as map::isOnLine rounds
-// it, p1 + d * t / |d|^2. A lane with NaN compares false everywhere, so it never answers.
-template <bool kMapRounding>
-SurfaceContact SurfaceMap::scan(const std::vector<Block>& blocks, MapPoint q) {
-  Doubles nearest_low{kInfinity, kInfinity};
-  Doubles nearest_high = nearest_low;
-  auto touching = Doubles{} < Doubles{};  // all lanes false
-  for (const Block& b : blocks) {
-    const Floats ax = q.x - b.x1;
-    const Floats ay = q.y - b.y1;
-    const Floats dot = ax * b.dx + ay * b.dy;
-    const auto before = dot <= 0.0F;
-    const auto after = dot >= b.length_squared;
-    const Floats u = dot / b.length_squared;
-    const Floats to_end_x = q.x - b.x2;
-    const Floats to_end_y = q.y - b.y2;
-    const Floats ex = before ? ax : (after ? to_end_x : q.x - (b.x1 + u * b.dx));
-    const Floats ey = before ? ay : (after ? to_end_y : q.y - (b.y1 + u * b.dy));
-    Floats cx = ex;
-    Floats cy = ey;
-    if constexpr (kMapRounding) {
-      cx = before ? ax : (after ? to_end_x : q.x - (b.x1 + b.dx * dot / b.length_squared));
-      cy = before ? ay : (after ? to_end_y : q.y - (b.y1 + b.dy * dot / b.length_squared));
-    }
-    const Doubles squared_low = squaredLengths<0>(ex, ey);
-    const Doubles squared_high = squaredLengths<2>(ex, ey);
-    nearest_low = squared_low < nearest_low ? squared_low : nearest_low;
-    nearest_high = squared_high < nearest_high ? squared_high : nearest_high;
-    touching |= squaredLengths<0>(cx, cy) <= b.contact_limit_low;
-    touching |= squaredLengths<2>(cx, cy) <= b.contact_limit_high;
-  }
-  const double nearest = std::min({nearest_low[0], nearest_low[1], nearest_high[0], nearest_high[1]});
-  return {touching[0] != 0 || touching[1] != 0, rootLength(nearest)};
+  return scan_walls_(walls_.blocks, q);
 }
 
 }  // namespace libtrq::localization

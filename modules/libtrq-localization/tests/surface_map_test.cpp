@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "libtrq/localization/surface_likelihood.hpp"
@@ -116,14 +118,15 @@ void expectSameAnswers(const SurfaceMap& surfaces, const WorldMap& m, MapPoint q
       << q.x << ", " << q.y;
 }
 
-class SurfaceMapSeedTest : public ::testing::TestWithParam<std::uint32_t> {};
+class SurfaceMapSeedTest : public ::testing::TestWithParam<std::tuple<std::uint32_t, SurfaceMap::Lanes>> {};
 
 TEST_P(SurfaceMapSeedTest, AnswersBitForBitAsTheSegmentBySegmentQueries) {
-  RandomTables random(GetParam());
+  const auto [seed, lanes] = GetParam();
+  RandomTables random(seed);
   int rounding_matters = 0;
   for (int t = 0; t < 200; ++t) {
     const WorldMap m = random.table();
-    const SurfaceMap surfaces(m);
+    const SurfaceMap surfaces(m, lanes);
     for (int i = 0; i < 1000; ++i) {
       const MapPoint q = random.point(m);
       expectSameAnswers(surfaces, m, q);
@@ -140,7 +143,13 @@ TEST_P(SurfaceMapSeedTest, AnswersBitForBitAsTheSegmentBySegmentQueries) {
   EXPECT_GT(rounding_matters, 0) << "no point where the map's own rounding decides contact";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SurfaceMapSeedTest, ::testing::Values(1U, 2U, 3U));
+INSTANTIATE_TEST_SUITE_P(Seeds, SurfaceMapSeedTest,
+                         ::testing::Combine(::testing::Values(1U, 2U, 3U),
+                                            ::testing::Values(SurfaceMap::Lanes::kWidest, SurfaceMap::Lanes::kFour)),
+                         [](const auto& info) {
+                           return "seed" + std::to_string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == SurfaceMap::Lanes::kFour ? "FourLanes" : "WidestLanes");
+                         });
 
 TEST(SurfaceMap, PointsAndTablesBeyondTheFastRangeAnswerAsThePlainQueries) {
   const WorldMap plain{300.0F, 200.0F, {MapSegment{libtrq::map::LINE, 10, 20, 10, 180, 2},
@@ -150,7 +159,7 @@ TEST(SurfaceMap, PointsAndTablesBeyondTheFastRangeAnswerAsThePlainQueries) {
   const WorldMap far{3e12F, 200.0F, {MapSegment{libtrq::map::LINE, -1e30F, 5, 1e30F, 5, 2},
                                      MapSegment{libtrq::map::WALL, 0, 0, 1, kInf, kInf}}};
   for (const WorldMap& m : {plain, far}) {
-    const SurfaceMap surfaces(m);
+    const SurfaceMap surfaces(m, SurfaceMap::Lanes::kFour);
     for (const MapPoint q : {MapPoint{kNaN, 5}, MapPoint{5, kInf}, MapPoint{-kInf, kInf}, MapPoint{2e9F, 20},
                              MapPoint{1e38F, -1e38F}, MapPoint{kInf, kInf}, MapPoint{10, 100},
                              MapPoint{40, 10.5F}}) {

@@ -9,10 +9,20 @@
 
 namespace libtrq::localization {
 
-/// Four float lanes and two double lanes (GCC and Clang vector extensions: SIMD registers where
-/// the target has them, plain scalar code elsewhere).
-using Floats = float __attribute__((vector_size(16)));
-using Doubles = double __attribute__((vector_size(16)));
+/// Eight segments of one kind, lane by lane; unused lanes hold NaN and never answer. A
+/// contact limit is the largest squared distance whose rounded root is within the segment's
+/// contact threshold.
+struct SegmentBlock {
+  static constexpr std::size_t kLanes = 8;
+  alignas(32) float x1[kLanes];
+  alignas(32) float y1[kLanes];
+  alignas(32) float x2[kLanes];
+  alignas(32) float y2[kLanes];
+  alignas(32) float dx[kLanes];
+  alignas(32) float dy[kLanes];
+  alignas(32) float length_squared[kLanes];
+  alignas(32) double contact_limit[kLanes];
+};
 
 /// Whether a sensor point touches a kind of surface, and how far the nearest one is, cm.
 struct SurfaceContact {
@@ -25,7 +35,11 @@ struct SurfaceContact {
 /// isOnLine / isTouchingWall and nearestLineDistance / nearestWallDistance do, bit for bit.
 class SurfaceMap {
  public:
-  explicit SurfaceMap(map::WorldMap table);
+  /// How many segments a query tests at once: the widest the processor offers, or four (which
+  /// every target compiles to); both answer alike.
+  enum class Lanes { kWidest, kFour };
+
+  explicit SurfaceMap(map::WorldMap table, Lanes lanes = Lanes::kWidest);
 
   SurfaceContact lineContact(MapPoint q) const;
   SurfaceContact wallContact(MapPoint q) const;
@@ -33,25 +47,23 @@ class SurfaceMap {
   const map::WorldMap& table() const { return table_; }
 
  private:
-  /// Four segments of one kind, lane by lane; unused lanes hold NaN and never answer. A
-  /// contact limit is the largest squared distance whose rounded root is within the
-  /// segment's contact threshold (low and high lane pairs).
-  struct Block {
-    Floats x1, y1, x2, y2, dx, dy, length_squared;
-    Doubles contact_limit_low, contact_limit_high;
+  struct Segments {
+    std::vector<SegmentBlock> blocks;
+    std::size_t count = 0;
+
+    void add(const map::MapSegment& segment, float threshold);
   };
 
-  static void add(std::vector<Block>& blocks, std::size_t& count, const map::MapSegment& segment, float threshold);
-  template <bool kMapRounding>
-  static SurfaceContact scan(const std::vector<Block>& blocks, MapPoint q);
+  using Scan = SurfaceContact (*)(const std::vector<SegmentBlock>& blocks, MapPoint q);
+
   bool withinFastRange(MapPoint q) const;
 
   map::WorldMap table_;
-  std::vector<Block> lines_;
-  std::vector<Block> walls_;
-  std::size_t line_count_ = 0;
-  std::size_t wall_count_ = 0;
+  Segments lines_;
+  Segments walls_;
   bool fast_range_ = true;  // every coordinate finite and small enough that no step overflows
+  Scan scan_lines_;
+  Scan scan_walls_;
 };
 
 }  // namespace libtrq::localization
