@@ -111,8 +111,9 @@ class NumpyFilter:
         self.w = w / total if total > 0 and math.isfinite(total) else np.full(self.n, 1.0 / self.n)
 
     def observe(self, pose, sigma, readings=()):
+        # The estimate of the first weights is overwritten below before anyone reads it; the
+        # native filter skips it too.
         self.normalise(self.log_likelihood(pose, sigma, readings))
-        self.update_estimate()
         ess = 1.0 / np.sum(self.w ** 2)
         if self.n * 0.5 > ess:
             step = 1.0 / self.n
@@ -159,22 +160,27 @@ def native_observation(readings):
 
 
 def per_call(fn, budget_s):
-    """Best mean time per call over a few batches sized to the budget."""
-    fn()
-    calls, start = 1, time.perf_counter()
-    fn()
+    """Best mean time per call over three batches sized to the budget."""
+    return best_batch(lambda calls: [fn() for _ in range(calls)], budget_s)
+
+
+def best_batch(run, budget_s):
+    """Best mean time per call of run(calls), over three batches sized to the budget."""
+    run(1)
+    start = time.perf_counter()
+    run(1)
     once = max(time.perf_counter() - start, 1e-7)
     calls = max(1, int(budget_s / 3 / once))
     best = math.inf
     for _ in range(3):
         start = time.perf_counter()
-        for _ in range(calls):
-            fn()
+        run(calls)
         best = min(best, (time.perf_counter() - start) / calls)
     return best
 
 
 def compare(count, budget_s):
+    """Per case: native per call from Python, native in a native loop, numpy per call."""
     table = table_of_30_segments()
     native = probe.ParticleFilter(loc.LocalizationConfig(particle_count=count), table)
     native.seed_cloud(Pose(1.0, 1.0, 0.0, 0.0), 0.05, 0.05, 0.05)
@@ -183,13 +189,18 @@ def compare(count, budget_s):
     with_readings = native_observation(READINGS)
     target = (1.0, 1.0, 0.0, 0.0)
     sigma = (0.02, 0.02, 0.05)
+    step = (0.002, 0.001, 0.01)
     cases = [
-        ("predict", lambda: native.predict(0.002, 0.001, 0.01), lambda: reference.predict(0.002, 0.001, 0.01)),
-        ("observe (pose)", lambda: native.apply_observation(pose_only), lambda: reference.observe(target, sigma)),
+        ("predict", lambda: native.predict(*step), lambda n: native.predict_repeatedly(*step, n),
+         lambda: reference.predict(*step)),
+        ("observe (pose)", lambda: native.apply_observation(pose_only),
+         lambda n: native.apply_observation_repeatedly(pose_only, n), lambda: reference.observe(target, sigma)),
         ("observe (4 readings, 30 segments)", lambda: native.apply_observation(with_readings),
+         lambda n: native.apply_observation_repeatedly(with_readings, n),
          lambda: reference.observe(target, sigma, READINGS)),
     ]
-    return [(name, per_call(n, budget_s), per_call(r, budget_s)) for name, n, r in cases]
+    return [(name, per_call(call, budget_s), best_batch(loop, budget_s), per_call(numpy_call, budget_s))
+            for name, call, loop, numpy_call in cases]
 
 
 def idle_worker_share(seconds):
@@ -207,10 +218,13 @@ def main():
     parser.add_argument("--budget", type=float, default=0.6, help="seconds of timing per case and side")
     parser.add_argument("--counts", type=int, nargs="*", default=[128, 1000, 10000, 100000])
     args = parser.parse_args()
-    print(f"{'particles':>9}  {'operation':<34} {'native':>11} {'numpy':>11} {'numpy/native':>12}")
+    print("native: per call from Python / repeated in a native loop; ratios are numpy over native")
+    print(f"{'particles':>9}  {'operation':<34} {'native':>11} {'in loop':>11} {'numpy':>11} "
+          f"{'ratio':>7} {'in loop':>8}")
     for count in args.counts:
-        for name, native_s, numpy_s in compare(count, args.budget):
-            print(f"{count:>9}  {name:<34} {native_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us {numpy_s / native_s:>11.1f}x")
+        for name, native_s, loop_s, numpy_s in compare(count, args.budget):
+            print(f"{count:>9}  {name:<34} {native_s * 1e6:>9.1f}us {loop_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us "
+                  f"{numpy_s / native_s:>6.1f}x {numpy_s / loop_s:>7.1f}x")
     share = idle_worker_share(3.0)
     print(f"idle worker at 100 Hz, 128 particles: {share * 100:.3f} % of one core (target < 1 %)")
 

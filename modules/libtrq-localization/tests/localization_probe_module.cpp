@@ -91,6 +91,23 @@ PYBIND11_MODULE(_localization_probe, m) {
           [](ParticleFilter& f, float dx, float dy, float dh) { f.predict(libtrq::foundation::Pose{dx, dy, 0.0F, dh}); },
           py::arg("dx"), py::arg("dy"), py::arg("dh"))
       .def("apply_observation", &ParticleFilter::applyObservation, py::arg("observation"))
+      // The same operations repeated natively: their cost without the per-call binding overhead.
+      .def(
+          "predict_repeatedly",
+          [](ParticleFilter& f, float dx, float dy, float dh, int times) {
+            for (int i = 0; i < times; ++i) {
+              f.predict(libtrq::foundation::Pose{dx, dy, 0.0F, dh});
+            }
+          },
+          py::arg("dx"), py::arg("dy"), py::arg("dh"), py::arg("times"))
+      .def(
+          "apply_observation_repeatedly",
+          [](ParticleFilter& f, const Observation& observation, int times) {
+            for (int i = 0; i < times; ++i) {
+              f.applyObservation(observation);
+            }
+          },
+          py::arg("observation"), py::arg("times"))
       .def_property_readonly("estimate", &ParticleFilter::estimate)
       .def_property_readonly("particles", &cloud);
 }
