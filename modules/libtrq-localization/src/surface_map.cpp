@@ -79,7 +79,7 @@ template <typename Vector>
 
 /// The double sum of squares of float lanes kFirst + I.
 template <typename Doubles, int kFirst, typename Floats, int... I>
-[[gnu::always_inline]] inline Doubles squaredLengths(Floats x, Floats y, std::integer_sequence<int, I...>) {
+[[gnu::always_inline]] inline Doubles squaredLengths(const Floats& x, const Floats& y, std::integer_sequence<int, I...>) {
   const auto xd = __builtin_convertvector(__builtin_shufflevector(x, x, (kFirst + I)...), Doubles);
   const auto yd = __builtin_convertvector(__builtin_shufflevector(y, y, (kFirst + I)...), Doubles);
   return xd * xd + yd * yd;
