@@ -44,8 +44,6 @@ class SurfaceMap {
   SurfaceContact lineContact(MapPoint q) const;
   SurfaceContact wallContact(MapPoint q) const;
 
-  const map::WorldMap& table() const { return table_; }
-
  private:
   struct Segments {
     std::vector<SegmentBlock> blocks;
