@@ -20,9 +20,9 @@ constexpr std::size_t kShownTokenLength = 24;
 std::string describe(std::string_view source, std::size_t line, const std::string& reason) {
   std::string text(source);
   if (line > 0) {
-    text += ":" + std::to_string(line);
+    text.append(":").append(std::to_string(line));
   }
-  return text + ": " + reason;
+  return text.append(": ").append(reason);
 }
 
 // Quotes a token for an error message; control and non-ASCII bytes become \xNN so that
