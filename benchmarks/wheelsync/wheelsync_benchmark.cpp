@@ -4,6 +4,8 @@
 
 #include "libtrq/hal/mock_driver.hpp"
 #include "libtrq/odometry/stm32/stm32_odometry.hpp"
+#include "libtrq/sim/mock_platform.hpp"
+#include "libtrq/sim/platform_port.hpp"
 
 using namespace libtrq;
 
@@ -42,6 +44,22 @@ void BM_UpdateAndHeading(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateAndHeading);
+
+// The same read with a simulated world attached to the mock platform, as in a test run:
+// each snapshot takes the platform's lock and transforms the world pose into the origin frame.
+void BM_GetPoseWithSimulator(benchmark::State& state) {
+  hal::mock::attachPlatform(&sim::mockPlatformPort());
+  sim::MockPlatform::instance().attachSim(sim::RobotConfig{}, sim::SimMotorMap{}, map::WorldMap{200.0F, 150.0F, {}},
+                                          sim::Pose2D(50.0F, 40.0F, 0.3F));
+  sim::MockPlatform::instance().tickSim(0.01F);
+  const auto odometry = makeOdometry(std::make_shared<hal::mock::MockOdometryBridge>());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(odometry->get_pose());
+  }
+  sim::MockPlatform::instance().detachSim();
+  hal::mock::attachPlatform(nullptr);
+}
+BENCHMARK(BM_GetPoseWithSimulator);
 
 }  // namespace
 
