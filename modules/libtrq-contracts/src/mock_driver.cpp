@@ -1,8 +1,6 @@
 #include "libtrq/hal/mock_driver.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -25,10 +23,9 @@ Motor::Motor(std::uint8_t port) : port_(port) {
 }
 
 void Motor::setSpeed(std::int32_t percent) {
-  const std::int32_t clamped = std::clamp(percent, -100, 100);
-  const std::uint8_t direction = clamped > 0 ? FORWARD : (clamped < 0 ? REVERSE : STOP);
   if (const MockPlatformPort* p = platform()) {
-    p->set_motor(port_, direction, std::abs(clamped) * 4);
+    const MotorWrite write = motorWriteForPercent(percent);
+    p->set_motor(port_, write.direction, write.duty);
   }
 }
 

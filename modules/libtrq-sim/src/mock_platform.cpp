@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include "libtrq/sim/geometry.hpp"
 
 namespace libtrq::sim {
 
 namespace {
-
-constexpr std::uint8_t kReverse = 1;
-constexpr std::uint8_t kForward = 2;
 
 // Seconds on the steady clock since the first reading in this process.
 double steadySeconds() {
@@ -21,12 +17,6 @@ double steadySeconds() {
 }
 
 }  // namespace
-
-MockMotorState motorWriteForPercent(std::int32_t signed_percent) {
-  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
-  const std::uint8_t direction = percent > 0 ? kForward : (percent < 0 ? kReverse : 0);
-  return MockMotorState{direction, std::abs(percent) * 4};
-}
 
 MockPlatform::MockPlatform() : clock_(steadySeconds) { analog_values_.fill(kStockAnalogValue); }
 
@@ -149,7 +139,8 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
     motors_[port] = MockMotorState{direction, duty};
   }
   const std::int32_t magnitude = duty >> 2;
-  const std::int32_t percent = direction == kForward ? magnitude : (direction == kReverse ? -magnitude : 0);
+  const std::int32_t percent =
+      direction == hal::mock::FORWARD ? magnitude : (direction == hal::mock::REVERSE ? -magnitude : 0);
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
     sim_->set_motor_command(port, percent);

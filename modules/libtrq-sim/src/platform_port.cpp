@@ -14,10 +14,7 @@ void setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {
 
 std::uint16_t getAnalog(std::uint8_t port) { return MockPlatform::instance().getAnalog(port); }
 
-OdometrySnapshot readOdometry() {
-  const MockOdometry odometry = MockPlatform::instance().readOdometry();
-  return OdometrySnapshot{odometry.x_m, odometry.y_m, odometry.heading_rad, odometry.yaw_rate_rad_s};
-}
+OdometrySnapshot readOdometry() { return MockPlatform::instance().readOdometry(); }
 
 void resetOrigin() { MockPlatform::instance().resetOrigin(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "libtrq/hal/odometry_bridge.hpp"
 
@@ -23,5 +25,18 @@ inline constexpr const char* kMockPlatformCapsuleName = "kestrix.MockPlatformPor
 
 /// Motor directions of the device table.
 enum MotorDirection : std::uint8_t { STOP = 0, REVERSE = 1, FORWARD = 2 };
+
+/// A motor write as the device table holds it.
+struct MotorWrite {
+  std::uint8_t direction = STOP;
+  std::int32_t duty = 0;  ///< 4 × percent
+};
+
+/// The write of a signed percentage, clamped to [-100, 100] first so the duty cannot overflow.
+inline MotorWrite motorWriteForPercent(std::int32_t signed_percent) {
+  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
+  const std::uint8_t direction = percent > 0 ? FORWARD : (percent < 0 ? REVERSE : STOP);
+  return MotorWrite{direction, std::abs(percent) * 4};
+}
 
 }  // namespace libtrq::hal::mock

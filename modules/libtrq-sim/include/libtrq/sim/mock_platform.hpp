@@ -6,29 +6,19 @@
 #include <memory>
 #include <mutex>
 
+#include "libtrq/hal/mock_platform_port.hpp"
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sim_world.hpp"
 
 namespace libtrq::sim {
 
-/// Motor output of the mock device table.
-struct MockMotorState {
-  std::uint8_t direction = 0;  ///< 0 stop, 1 reverse, 2 forward
-  std::int32_t duty = 0;       ///< 4 × percent
-};
-
-/// Direction and duty of a motor write for a signed percentage (clamped to ±100, so the duty
-/// cannot overflow), as the hardware layer's motor write produces them.
-MockMotorState motorWriteForPercent(std::int32_t signed_percent);
+/// Motor output of the mock device table, written as the hardware layer's motor write does.
+using MockMotorState = hal::mock::MotorWrite;
+using hal::mock::motorWriteForPercent;
 
 /// Odometry as the coprocessor reports it: metres and radians relative to the origin.
-struct MockOdometry {
-  float x_m = 0.0F;
-  float y_m = 0.0F;
-  float heading_rad = 0.0F;
-  float yaw_rate_rad_s = 0.0F;
-};
+using MockOdometry = hal::odometry_bridge::OdometrySnapshot;
 
 /// The process-wide stand-in for the robot hardware. Optionally hosts one SimWorld that serves
 /// motor writes, analog reads and odometry reads. Every operation may be called from any thread.
