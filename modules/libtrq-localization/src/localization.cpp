@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using foundation::Pose;
 
-constexpr double kTightSpread = 1e-4;
+constexpr double kTightSpread = ParticleFilter::kTightSpread;
 
 float positionNorm(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 

@@ -12,8 +12,6 @@ namespace libtrq::localization {
 
 namespace {
 
-constexpr double kTightSpread = 1e-4;
-
 /// A sigma as a distribution scale: unmeasured (non-finite) axes get a tight 1e-4.
 double sanitizedSpread(double sigma) { return std::isfinite(sigma) ? std::max(sigma, 1e-6) : 1e-4; }
 
@@ -105,14 +103,6 @@ struct PoseScore {
 };
 
 }  // namespace
-
-double ParticleFilter::poseLogLikelihood(const Particle& particle, const Observation& observation) const {
-  double score = PoseScore(observation)(particle, observation);
-  if (surfaces_) {
-    score += surfaceLogLikelihood(*surfaces_, particle, observation);
-  }
-  return score;
-}
 
 void ParticleFilter::scoreAgainst(const Observation& observation) {
   const PoseScore pose_score(observation);

@@ -17,6 +17,9 @@ namespace libtrq::localization {
 /// config.rng_seed, in a fixed order, so equal inputs give equal clouds.
 class ParticleFilter {
  public:
+  /// Spread of a cloud seeded at a known pose (an odometry reading, a first fix).
+  static constexpr double kTightSpread = 1e-4;
+
   ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map);
 
   /// Replaces the cloud with max(1, particle_count) particles drawn around `pose`.
@@ -26,7 +29,6 @@ class ParticleFilter {
   /// Reweights by the observation, resamples when the cloud degenerates, redraws the front
   /// of the cloud around the observation.
   void applyObservation(const Observation& observation);
-  double poseLogLikelihood(const Particle& particle, const Observation& observation) const;
   void normalizeWeights();
   void resampleSystematic();
   void updateEstimate();
