@@ -55,6 +55,11 @@ float MockPlatform::simYawRate() {
   return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
 }
 
+bool MockPlatform::simWallContact() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ && sim_->wall_contact();
+}
+
 void MockPlatform::tickSim(float dt_seconds) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
