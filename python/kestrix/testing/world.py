@@ -76,19 +76,20 @@ def drivetrain_kinematics(robot: sim.RobotConfig, motors: sim.SimMotorMap) -> ki
 
 
 def mock_localization(world: MockWorld, config: localization.LocalizationConfig | None = None, *,
-                      use_map: bool = True,
-                      start_sigma: tuple[float, float, float] = (0.005, 0.005, 0.01)) -> localization.Localization:
-    """A ``Localization`` over the coprocessor odometry of the mock driver bundle, not started.
+                      use_map: bool = True, start_sigma: tuple[float, float, float] = (0.005, 0.005, 0.01),
+                      autostart: bool = False) -> localization.Localization:
+    """A ``Localization`` over the coprocessor odometry of the mock driver bundle.
 
-    Its worker is not running (``autostart=False``): the lockstep runner ticks it. The cloud is
-    seeded with an observation of ``world.start`` (sigma in m, m, rad), so the estimate is in the
-    map frame, metres and radians. With ``use_map`` the service scores surface measurements
-    against ``world.table``.
+    By default its worker is not started (``autostart=False``): the lockstep runner ticks it;
+    ``autostart=True`` gives the wall-clock service with its worker thread. The cloud is seeded
+    with an observation of ``world.start`` (sigma in m, m, rad), so the estimate is in the map
+    frame, metres and radians. With ``use_map`` the service scores surface measurements against
+    ``world.table``.
     """
     odometry = wheelsync.Stm32Odometry(hal.MockIMU(), drivetrain_kinematics(world.robot, world.motors),
                                        hal.MockOdometryBridge())
     service = localization.Localization(odometry, config if config is not None else localization.LocalizationConfig(),
-                                        table_map=world.table if use_map else None, autostart=False)
+                                        table_map=world.table if use_map else None, autostart=autostart)
     start = world.start
     service.observe(localization.Observation(Pose(start.x / 100.0, start.y / 100.0, 0.0, start.theta), start_sigma))
     return service
