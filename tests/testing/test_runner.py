@@ -236,3 +236,61 @@ def test_keyboard_interrupt_also_detaches(world):
     with pytest.raises(KeyboardInterrupt):
         LockstepRunner().run(interrupted, seconds=1.0)
     assert not mock.has_sim()
+
+
+# With the real service, ticked by hand on the runner's thread.
+
+from kestrix import localization  # noqa: E402
+from kestrix.odometry import IOdometry  # noqa: E402
+from kestrix.testing import configure_mock_world, mock_localization  # noqa: E402
+
+
+class FlakyMockOdometry(IOdometry):
+    """Reads the mock platform's odometry, but raises on the reads numbered in `failing`."""
+
+    def __init__(self, failing):
+        super().__init__()
+        self.failing, self.reads = set(failing), 0
+
+    def get_pose(self):
+        self.reads += 1
+        if self.reads in self.failing:
+            raise ConnectionError(f"coprocessor link dropped (read {self.reads})")
+        x_m, y_m, heading, _ = mock.read_odometry()
+        return Pose(x_m, y_m, 0.0, heading)
+
+
+def test_the_estimate_follows_the_world_tick_by_tick(kestrix_world):
+    world = kestrix_world(TABLE, start=START)
+    run = LockstepRunner(0.01).run(Forward(percent=60), seconds=0.8, localization=mock_localization(world))
+    moved_cm = run.true_pose[-1, 0] - START[0]
+    assert moved_cm > 20.0
+    # Ticked after the world moved, the estimate is where the robot is, not a step behind.
+    assert run.position_error_cm().max() < 1.0
+    np.testing.assert_allclose(run.estimate[0], [0.3, 0.3, 0.0], atol=1e-3)  # seeded at the start pose, metres
+
+
+def test_a_raising_odometry_is_reported_and_the_run_goes_on(world, monkeypatch):
+    reports = []
+    monkeypatch.setattr("sys.unraisablehook", reports.append)
+    odometry = FlakyMockOdometry(failing={5, 6, 7})
+    service = localization.Localization(odometry, localization.LocalizationConfig(), autostart=False)
+    run = LockstepRunner(0.01).run(Forward(), seconds=0.2, localization=service)
+    assert run.steps == 20 and mock.has_sim()
+    assert odometry.reads == 20
+    assert [type(report.exc_value) for report in reports] == [ConnectionError] * 3
+    assert "odometry get_pose" in str(reports[0].object)
+    # The cloud kept following the odometry after the dropped reads (seeded at its origin).
+    assert abs(100 * run.estimate[-1, 0] - (run.true_pose[-1, 0] - START[0])) < 1.0
+
+
+def test_a_service_with_its_worker_running_stops_the_run(world):
+    service = localization.Localization(None, localization.LocalizationConfig(tick_period_ms=1000))
+    try:
+        with pytest.raises(RuntimeError, match="worker") as caught:
+            LockstepRunner(0.01).run(Forward(), seconds=1.0, localization=service)
+    finally:
+        service.stop()
+    assert "at simulated time 0.010 s (step 1 of 100" in caught.value.__notes__[0]
+    assert "in the localization tick" in caught.value.__notes__[0]
+    assert not mock.has_sim()
