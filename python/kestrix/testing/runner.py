@@ -155,8 +155,6 @@ class _Recorder:
         self.extra: dict[str, list[tuple[int, float]]] = {}
 
     def add_extra(self, row: int, values: object, source: Callback) -> None:
-        if values is None:
-            return
         if not isinstance(values, Mapping):
             raise TypeError(f"callback {getattr(source, '__qualname__', source)!r} returned "
                             f"{type(values).__name__}; expected None or a mapping of names to numbers")
@@ -262,7 +260,9 @@ class LockstepRunner:
                     tick_service()
                 time_s = step * dt_s
                 for callback, part in labelled:
-                    recorder.add_extra(step, callback(step, time_s), callback)
+                    values = callback(step, time_s)
+                    if values is not None:
+                        recorder.add_extra(step, values, callback)
                 part = "recording"
                 record()
         except BaseException as error:
