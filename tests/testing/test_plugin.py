@@ -1,5 +1,6 @@
 """The pytest plugin, exercised through inner pytest sessions (pytester)."""
 import os
+import subprocess
 import sys
 import tomllib
 from pathlib import Path
@@ -153,3 +154,12 @@ def test_installed_entry_point_loads_it_once(inner, tmp_path, monkeypatch):
     inner.runpytest_subprocess().assert_outcomes(passed=1)
     inner.makeconftest(f"pytest_plugins = [{PLUGIN!r}]")
     inner.runpytest_subprocess("-p", PLUGIN).assert_outcomes(passed=1)
+
+
+def test_loading_the_plugin_loads_neither_numpy_nor_the_native_modules():
+    """An installed plugin is imported by every pytest session, used or not."""
+    probe = ("import sys, kestrix.testing.plugin, kestrix.testing; "
+             "print(sorted(m for m in sys.modules if m == 'numpy' or m.startswith(('kestrix.sim', 'kestrix.loc'))))")
+    result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "[]"
