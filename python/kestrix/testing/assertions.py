@@ -7,6 +7,7 @@ Each helper raises ``AssertionError`` with a message that says what happened ins
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -100,7 +101,7 @@ def assert_reached(run: Run, region: Region, within_s: float) -> float:
                          f"{_pose_text(run.true_pose[closest])}{afterwards}")
 
 
-def assert_final_pose(run: Run, expected: tuple[float, float, float] | tuple[float, float], *, tolerance_cm: float,
+def assert_final_pose(run: Run, expected: Sequence[float], *, tolerance_cm: float,
                       heading_tolerance_rad: float | None = None) -> None:
     """The true pose at the end of the run is within ``tolerance_cm`` of ``expected`` (x_cm, y_cm
     or x_cm, y_cm, theta_rad), and, when ``heading_tolerance_rad`` is given, its heading within that

@@ -23,8 +23,9 @@ from typing import TYPE_CHECKING
 import pytest
 
 if TYPE_CHECKING:
+    from kestrix import sim
     from kestrix.testing.runner import LockstepRunner
-    from kestrix.testing.world import MockWorld
+    from kestrix.testing.world import MapSource, MockWorld
 
 # The native modules load only when a test asks for a fixture: an installed plugin must not
 # slow down or break pytest sessions that never use it.
@@ -54,10 +55,11 @@ def kestrix_world(kestrix_workdir: Path, request: pytest.FixtureRequest) -> Iter
 
     test_folder = request.path.parent
 
-    def configure(table: object, robot: object = None, **options: object) -> MockWorld:
+    def configure(table: MapSource, robot: sim.RobotConfig | None = None, *, motors: sim.SimMotorMap | None = None,
+                  start: sim.Pose2D | tuple[float, float, float] = (0.0, 0.0, 0.0)) -> MockWorld:
         if isinstance(table, (str, os.PathLike)):
             table = test_folder / table
-        return configure_mock_world(table, robot, **options)
+        return configure_mock_world(table, robot, motors=motors, start=start)
 
     _reset_platform()
     try:

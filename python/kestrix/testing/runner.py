@@ -35,6 +35,19 @@ in seconds; may return named numbers to record in ``Run.extra``."""
 DEFAULT_DT_S = 0.01
 
 
+class PoseEstimate(Protocol):
+    """A pose as the localization reports it: metres and radians (``kestrix.foundation.Pose``)."""
+
+    @property
+    def x(self) -> float: ...
+
+    @property
+    def y(self) -> float: ...
+
+    @property
+    def heading(self) -> float: ...
+
+
 @runtime_checkable
 class TickedLocalization(Protocol):
     """What the runner needs of a localization service: ``kestrix.localization.Localization``
@@ -42,7 +55,7 @@ class TickedLocalization(Protocol):
 
     def tick(self) -> None: ...
 
-    def get_pose(self) -> object: ...
+    def get_pose(self) -> PoseEstimate: ...
 
 
 def _frozen(array: np.ndarray) -> np.ndarray:
@@ -117,7 +130,7 @@ def _step_count(seconds: object, dt_s: float) -> int:
     if not math.isfinite(seconds) or seconds <= 0:
         raise ValueError(f"seconds must be a finite number greater than 0, got {seconds!r}")
     # Whole steps covering `seconds`; a millionth of a step absorbs the rounding of seconds / dt.
-    return max(1, math.ceil(seconds / dt_s - 1e-6))
+    return max(1, math.ceil(float(seconds) / dt_s - 1e-6))
 
 
 def _program_step(program: object) -> Callable[[], object]:
