@@ -93,8 +93,7 @@ void MockPlatform::autoTickLocked() {
   }
 }
 
-Pose2D MockPlatform::relativePose() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+Pose2D MockPlatform::relativePoseLocked() const {
   if (!sim_) {
     return Pose2D();
   }
@@ -108,12 +107,11 @@ Pose2D MockPlatform::relativePose() {
 }
 
 MockOdometry MockPlatform::readOdometry() {
-  {
-    const std::lock_guard<std::mutex> lock(sim_mutex_);
-    autoTickLocked();
-  }
-  const Pose2D relative = relativePose();
-  const float yaw_rate = simYawRate();
+  // One critical section: the pose and the yaw rate come from the same state of the world.
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  autoTickLocked();
+  const Pose2D relative = relativePoseLocked();
+  const float yaw_rate = sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
   return MockOdometry{relative.x * 0.01F, relative.y * 0.01F, relative.theta, yaw_rate};
 }
 
