@@ -1,66 +1,35 @@
-"""A Python override that returns the wrong type: the error names the override, what it
-returned and what was expected, instead of blaming the caller."""
+"""Python overrides of the odometry and kinematics interfaces that return the wrong type: the
+error names the override, what it returned and what was expected."""
 import pytest
 
-from kestrix import hal, kinematics, wheelsync
+from kestrix import kinematics, odometry
 
 
-class Bridge(hal.OdometryBridge):
-    def __init__(self, snapshot):
-        super().__init__()
-        self.snapshot = snapshot
-
-    def read_odometry(self):
-        return self.snapshot
-
-    def finish_reset(self):
-        pass
-
-    def wait_for_reset_confirmation(self, timeout_ms):
-        return True
-
-    def send_kinematics_matrix(self, vx, vy, wz):
-        pass
-
-    def request_odometry_reset(self):
-        pass
-
-
-class Imu(hal.IMU):
-    def __init__(self, heading):
-        super().__init__()
-        self.heading = heading
-
-    def wait_for_ready(self, timeout_ms):
-        return True
+class Odometry(odometry.IOdometry):
+    def get_pose(self):
+        return (0.0, 0.0)
 
     def get_heading(self):
-        return self.heading
+        return None
 
 
-@pytest.mark.parametrize("returned, type_name", [(None, "NoneType"), ((1.0, 2.0, 3.0), "tuple"), ("0", "str")])
-def test_read_odometry_result_of_the_wrong_type(returned, type_name):
-    message = f"OdometryBridge.read_odometry() returned {type_name}, expected OdometrySnapshot"
-    bridge = Bridge(returned)
+class Kinematics(kinematics.IKinematics):
+    def get_kinematics_matrix(self):
+        return [[0.0] * 4] * 3
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: odometry.IOdometry.get_pose(Odometry()), "IOdometry.get_pose() returned tuple, expected Pose"),
+    (lambda: odometry.IOdometry.get_heading(Odometry()), "IOdometry.get_heading() returned NoneType, expected float"),
+    (lambda: kinematics.IKinematics.get_kinematics_matrix(Kinematics()),
+     "IKinematics.get_kinematics_matrix() returned list, expected KinematicsMatrix"),
+])
+def test_wrong_result_type_names_the_override(call, message):
     with pytest.raises(TypeError) as error:
-        hal.OdometryBridge.read_odometry(bridge)
-    assert str(error.value) == message
-    odo = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15), bridge)
-    with pytest.raises(TypeError) as error:
-        odo.get_pose()
+        call()
     assert str(error.value) == message
 
 
-def test_get_heading_result_of_the_wrong_type():
-    imu = Imu("north")
-    odo = wheelsync.Stm32Odometry(imu, kinematics.DifferentialKinematics(0.03, 0.15), Bridge(hal.OdometrySnapshot()))
-    with pytest.raises(TypeError, match=r"^IMU\.get_heading\(\) returned str, expected float$"):
-        odo.get_absolute_heading()
-
-
-def test_results_of_the_right_type_still_convert():
-    bridge = Bridge(hal.OdometrySnapshot(1.0, 2.0, 0.5))
-    odo = wheelsync.Stm32Odometry(Imu(3), kinematics.DifferentialKinematics(0.03, 0.15), bridge)
-    pose = odo.get_pose()
-    assert (pose.x, pose.y, pose.heading) == (1.0, 2.0, 0.5)
-    assert odo.get_absolute_heading() == 3.0  # an int converts to float as before
+def test_a_missing_override_is_still_a_pure_virtual_call():
+    with pytest.raises(RuntimeError, match=r'^Tried to call pure virtual function "IOdometry::update"$'):
+        odometry.IOdometry.update(Odometry(), 0.1)

@@ -1,4 +1,6 @@
-"""Bad values from the bridge and the configuration: failed reads, escaped error texts."""
+"""Bad values from the bridge, the IMU and the configuration: failed reads, overrides that return
+the wrong type (the error names the override, what it returned and what was expected, instead of
+blaming the caller), escaped error texts."""
 import math
 import subprocess
 import sys
@@ -30,6 +32,18 @@ class Bridge(hal.OdometryBridge):
 
     def request_odometry_reset(self):
         pass
+
+
+class Imu(hal.IMU):
+    def __init__(self, heading):
+        super().__init__()
+        self.heading = heading
+
+    def wait_for_ready(self, timeout_ms):
+        return True
+
+    def get_heading(self):
+        return self.heading
 
 
 def odometry(bridge, turn_axis="world_z"):
@@ -112,3 +126,33 @@ def test_invalid_turn_axis_text_is_escaped_in_the_message(axis, shown):
     with pytest.raises(ValueError) as error:
         odometry(Bridge(), turn_axis=axis)
     assert str(error.value) == INVALID_AXIS.format(shown)
+
+
+@pytest.mark.parametrize("returned, type_name", [(None, "NoneType"), ((1.0, 2.0, 3.0), "tuple"), ("0", "str")])
+def test_read_odometry_result_of_the_wrong_type(returned, type_name):
+    message = f"OdometryBridge.read_odometry() returned {type_name}, expected OdometrySnapshot"
+    bridge = Bridge()
+    bridge.snapshot = returned
+    with pytest.raises(TypeError) as error:
+        hal.OdometryBridge.read_odometry(bridge)
+    assert str(error.value) == message
+    odo = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15), bridge)
+    with pytest.raises(TypeError) as error:
+        odo.get_pose()
+    assert str(error.value) == message
+
+
+def test_get_heading_result_of_the_wrong_type():
+    imu = Imu("north")
+    odo = wheelsync.Stm32Odometry(imu, kinematics.DifferentialKinematics(0.03, 0.15), Bridge())
+    with pytest.raises(TypeError, match=r"^IMU\.get_heading\(\) returned str, expected float$"):
+        odo.get_absolute_heading()
+
+
+def test_results_of_the_right_type_still_convert():
+    bridge = Bridge()
+    bridge.snapshot = hal.OdometrySnapshot(1.0, 2.0, 0.5)
+    odo = wheelsync.Stm32Odometry(Imu(3), kinematics.DifferentialKinematics(0.03, 0.15), bridge)
+    pose = odo.get_pose()
+    assert (pose.x, pose.y, pose.heading) == (1.0, 2.0, 0.5)
+    assert odo.get_absolute_heading() == 3.0  # an int converts to float as before
