@@ -56,6 +56,8 @@ float MockPlatform::simYawRate() {
 }
 
 void MockPlatform::tickSim(float dt_seconds) {
+  // Refused with or without a world, so a bad step shows before a world is attached.
+  rejectNonFiniteTimeStep(dt_seconds, "mock.tick");
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
     sim_->tick(dt_seconds);
