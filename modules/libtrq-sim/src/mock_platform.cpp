@@ -55,6 +55,11 @@ float MockPlatform::simYawRate() {
   return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
 }
 
+bool MockPlatform::simWallContact() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ && sim_->wall_contact();
+}
+
 void MockPlatform::tickSim(float dt_seconds) {
   // Refused with or without a world, so a bad step shows before a world is attached.
   rejectNonFiniteTimeStep(dt_seconds, "mock.tick");
