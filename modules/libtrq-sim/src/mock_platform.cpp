@@ -143,9 +143,7 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
     const std::lock_guard<std::mutex> lock(device_mutex_);
     motors_[port] = MockMotorState{direction, duty};
   }
-  const std::int32_t magnitude = duty >> 2;
-  const std::int32_t percent =
-      direction == hal::mock::FORWARD ? magnitude : (direction == hal::mock::REVERSE ? -magnitude : 0);
+  const std::int32_t percent = hal::mock::percentOfMotorWrite(MockMotorState{direction, duty});
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
     sim_->set_motor_command(port, percent);
