@@ -14,9 +14,10 @@ namespace libtrq::localization::python {
 
 namespace {
 
-constexpr const char* kTickFailureContext = "kestrix.localization.Localization worker tick (odometry get_pose)";
+constexpr const char* kTickFailureContext = "kestrix.localization.Localization tick (odometry get_pose)";
 
-// Runs on the worker: the failed get_pose is reported through sys.unraisablehook, the
+// Runs on the ticking thread (the worker, or a caller of tick() without the interpreter
+// lock): the failed get_pose is reported through sys.unraisablehook, the
 // standard outlet for errors that no Python caller can receive.
 void reportTickFailure(std::exception_ptr failure) {
   try {
@@ -86,7 +87,8 @@ LiveServices& liveServices() {
 }
 
 std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> odometry,
-                                          const LocalizationConfig& config, const py::object& table_map) {
+                                          const LocalizationConfig& config, const py::object& table_map,
+                                          bool autostart) {
   std::optional<map::WorldMap> map_copy;
   if (!table_map.is_none()) {
     map_copy = table_map.cast<map::WorldMap>();
@@ -94,7 +96,7 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   std::shared_ptr<Localization> service;
   {
     py::gil_scoped_release release;
-    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure),
+    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure, autostart),
                   DestroyWithoutInterpreterLock{});
   }
   liveServices().add(service);
@@ -111,7 +113,9 @@ void defineService(py::module_& m) {
       "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
       "destructor calls ``stop()`` and joins the worker thread.")
       .def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
-           py::arg("table_map") = py::none())
+           py::arg("table_map") = py::none(), py::kw_only(), py::arg("autostart") = true,
+           "``autostart=False`` builds the service without starting its worker: step it with ``tick()`` "
+           "(simulated time), or call ``start()`` later.")
       // get_pose and observe wait for the service lock without the interpreter lock: the lock
       // holder may be inside a Python odometry that needs the interpreter lock to finish.
       .def(
@@ -132,7 +136,13 @@ void defineService(py::module_& m) {
       .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
            "Idempotent. The constructor already calls this; tests may re-call.")
       .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),
-           "Idempotent. Joins the worker thread. The destructor also calls this.");
+           "Idempotent. Joins the worker thread. The destructor also calls this.")
+      .def("tick", &Localization::tick, py::call_guard<py::gil_scoped_release>(),
+           "Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed "
+           "the cloud, re-reference after a reset or jump, or predict by the delta. A raising odometry is "
+           "counted and reported through sys.unraisablehook, as on the worker; the service keeps working. "
+           "Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from "
+           "inside a tick's own odometry read. Does nothing without an odometry.");
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
 }
