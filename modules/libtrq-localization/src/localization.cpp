@@ -145,6 +145,11 @@ Pose Localization::get_pose() const {
   return state_->filter.estimate();
 }
 
+std::vector<Particle> Localization::particles() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->filter.particles();
+}
+
 void Localization::observe(const Observation& observation) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);

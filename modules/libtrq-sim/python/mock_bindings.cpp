@@ -69,6 +69,12 @@ void defineHalPath(py::module_& mock) {
       "Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This "
       "drives the attached SimWorld.");
   mock.def(
+      "motor_command",
+      [](std::uint8_t port) { return hal::mock::percentOfMotorWrite(platform().motorState(port)); },
+      py::arg("port"),
+      "The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one "
+      "never written).");
+  mock.def(
       "read_odometry",
       [] {
         const MockOdometry o = platform().readOdometry();

@@ -1,8 +1,21 @@
 #include "libtrq/sim/sim_world.hpp"
 
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
 #include "libtrq/sim/geometry.hpp"
 
 namespace libtrq::sim {
+
+void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
+  if (dt_seconds <= 0.0F || std::isfinite(dt_seconds)) {
+    return;
+  }
+  throw std::invalid_argument(std::string(operation) +
+                              ": dt_seconds must be a finite number of seconds, got " +
+                              (std::isnan(dt_seconds) ? "nan" : "inf"));
+}
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
   robot_ = robot;
@@ -24,6 +37,7 @@ void SimWorld::set_motor_command(std::uint8_t port, std::int32_t signed_percent)
 }
 
 void SimWorld::tick(float dt_seconds) {
+  rejectNonFiniteTimeStep(dt_seconds, "SimWorld.tick");
   if (!(dt_seconds > 0.0F)) {
     return;
   }

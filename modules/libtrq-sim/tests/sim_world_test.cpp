@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "libtrq/sim/sim_world.hpp"
 #include "map_fixtures.hpp"
@@ -23,6 +25,23 @@ TEST(SimWorld, FreshWorldTicksInPlace) {
   ASSERT_EQ(world.trace().size(), 1U);
   EXPECT_EQ(world.trace()[0].x, 0.0F);
   EXPECT_EQ(world.trace()[0].theta, 0.0F);
+}
+
+TEST(SimWorld, NonFiniteStepIsRejectedBeforeAnythingMoves) {
+  SimWorld world;
+  world.set_motor_command(0, 100);
+  world.tick(0.1F);
+  const Pose2D before = world.pose();
+  const float omega = world.wheel_omega_left();
+  for (const float dt : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_THROW(world.tick(dt), std::invalid_argument);
+  }
+  EXPECT_EQ(world.pose().x, before.x);
+  EXPECT_EQ(world.pose().theta, before.theta);
+  EXPECT_EQ(world.wheel_omega_left(), omega);
+  EXPECT_EQ(world.trace().size(), 1U);
+  world.tick(-std::numeric_limits<float>::infinity());  // non-positive: ignored as before
+  EXPECT_EQ(world.trace().size(), 1U);
 }
 
 TEST(SimWorld, TraceLifecycle) {

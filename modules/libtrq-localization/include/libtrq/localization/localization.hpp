@@ -7,8 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "libtrq/foundation/pose.hpp"
+#include "libtrq/localization/particle.hpp"
 #include "libtrq/localization/records.hpp"
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/odometry/odometry.hpp"
@@ -38,6 +40,8 @@ class Localization {
   Localization& operator=(const Localization&) = delete;
 
   foundation::Pose get_pose() const;
+  /// Copy of the particle cloud (empty until the first seeding), for inspection and plots.
+  std::vector<Particle> particles() const;
   void observe(const Observation& observation);
   /// Idempotent; a stopped service resumes with its cloud and odometry reference.
   void start();

@@ -61,7 +61,7 @@ class MockPlatform {
 
  private:
   void autoTickLocked();
-  Pose2D relativePose();
+  Pose2D relativePoseLocked() const;
 
   std::mutex device_mutex_;
   std::array<MockMotorState, 4> motors_{};

@@ -14,6 +14,11 @@
 
 namespace libtrq::sim {
 
+/// Throws std::invalid_argument, naming `operation` and the value, for a time step of NaN or
+/// +infinity seconds: one such tick would make the pose NaN for good. Steps <= 0 (-infinity
+/// included) pass: a tick ignores them.
+void rejectNonFiniteTimeStep(float dt_seconds, const char* operation);
+
 /// One simulated robot on one table, advanced only by explicit ticks. Not thread-safe.
 class SimWorld {
  public:
@@ -33,6 +38,7 @@ class SimWorld {
 
   void set_motor_command(std::uint8_t port, std::int32_t signed_percent);
   /// Advances the motors and moves the robot through the walls; dt <= 0 does nothing.
+  /// Throws std::invalid_argument for NaN or +infinity, before anything changes.
   void tick(float dt_seconds);
   /// Whether a wall stopped, pushed back or deflected the robot during the last tick that moved
   /// it (dt > 0). Turning in place never consults the walls, so it never sets the flag. False
