@@ -163,3 +163,13 @@ def test_loading_the_plugin_loads_neither_numpy_nor_the_native_modules():
     result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "[]"
+
+
+def test_the_readme_example_passes(inner):
+    readme = (REPO / "README.md").read_text()
+    section = readme[readme.index("## Robot programs under test"):]
+    example = section[section.index("```python\n") + len("```python\n"):section.index("```\n", section.index("```python"))]
+    assert "def test_" in example
+    inner.makepyfile(test_readme=example)
+    inner.runpytest("-p", PLUGIN).assert_outcomes(passed=1)
+    assert not mock.has_sim()
