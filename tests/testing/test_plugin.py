@@ -31,10 +31,12 @@ def test_platform_is_detached_after_a_failing_test(inner):
         def test_fails_with_the_world_attached(kestrix_world):
             kestrix_world(sim.WorldMap(100, 100, []), start=(50, 50, 0))
             assert mock.has_sim()
+            mock.set_motor_command(3, 40)
             raise AssertionError("deliberate failure")
 
-        def test_next_test_finds_no_world():
+        def test_next_test_finds_no_world_and_stopped_motors():
             assert not mock.has_sim()
+            assert [mock.motor_command(port) for port in range(4)] == [0, 0, 0, 0]
 
         def test_errors_in_setup_of_a_later_fixture_still_detach(kestrix_world, missing_fixture):
             pass
