@@ -2,6 +2,9 @@
 
 from typing import Any, ClassVar, Iterable, overload
 
+import numpy
+from numpy.typing import NDArray
+
 from kestrix.foundation import Pose
 from kestrix.map import WorldMap
 from kestrix.odometry import IOdometry
@@ -106,6 +109,8 @@ class Localization:
         """``autostart=False`` builds the service without starting its worker: step it with ``tick()`` (simulated time), or call ``start()`` later."""
     def get_pose(self) -> Pose:
         """Snapshot of the current world pose. Thread-safe."""
+    def particles(self) -> NDArray[numpy.float64]:
+        """Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. Empty (0 rows) until the cloud is first seeded. Thread-safe."""
     def observe(self, observation: Observation) -> None:
         """Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched."""
     def start(self) -> None:

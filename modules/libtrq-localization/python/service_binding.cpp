@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "bindings.hpp"
 #include "libtrq/localization/localization.hpp"
 
@@ -131,6 +133,26 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   return service;
 }
 
+// Copies the cloud without the interpreter lock (the lock holder may be a Python odometry),
+// then builds the array with it.
+py::array_t<double> particleArray(const Localization& service) {
+  std::vector<Particle> cloud;
+  {
+    py::gil_scoped_release release;
+    cloud = service.particles();
+  }
+  py::array_t<double> array({static_cast<py::ssize_t>(cloud.size()), py::ssize_t{4}});
+  auto rows = array.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+    const Particle& particle = cloud[static_cast<std::size_t>(i)];
+    rows(i, 0) = particle.pose.x;
+    rows(i, 1) = particle.pose.y;
+    rows(i, 2) = particle.pose.heading;
+    rows(i, 3) = particle.weight;
+  }
+  return array;
+}
+
 }  // namespace
 
 void defineService(py::module_& m) {
@@ -153,6 +175,9 @@ void defineService(py::module_& m) {
             return service.get_pose();
           },
           "Snapshot of the current world pose. Thread-safe.")
+      .def("particles", &particleArray,
+           "Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. "
+           "Empty (0 rows) until the cloud is first seeded. Thread-safe.")
       .def(
           "observe",
           [](Localization& service, const Observation& observation) {

@@ -170,6 +170,11 @@ Pose Localization::get_pose() const {
   return state_->filter.estimate();
 }
 
+std::vector<Particle> Localization::particles() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->filter.particles();
+}
+
 void Localization::observe(const Observation& observation) {
   State& s = *state_;
   // Read before touching the cloud: a failed read leaves the service as it was, and an

@@ -219,6 +219,18 @@ TEST_F(MockPlatformTest, SecondConfigureReplacesTheWorld) {
   EXPECT_EQ(platform.readOdometry().x_m, 0.0F);
 }
 
+TEST_F(MockPlatformTest, WallContactOfTheAttachedWorld) {
+  EXPECT_FALSE(platform.simWallContact());
+  platform.attachSim(RobotConfig{}, SimMotorMap{}, WorldMap{60.0F, 100.0F, {}}, Pose2D(40.0F, 50.0F, 0.0F));
+  driveForward();
+  platform.tickSim(0.1F);
+  EXPECT_FALSE(platform.simWallContact());
+  platform.tickSim(0.1F);
+  EXPECT_TRUE(platform.simWallContact());  // the table border at x = 60
+  platform.detachSim();
+  EXPECT_FALSE(platform.simWallContact());
+}
+
 TEST(MockPlatformPort, EntriesReachTheProcessWidePlatform) {
   const auto& port = mockPlatformPort();
   MockPlatform& platform = MockPlatform::instance();

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "libtrq/foundation/pose.hpp"
+#include "libtrq/localization/particle.hpp"
 #include "libtrq/localization/records.hpp"
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/odometry/odometry.hpp"
@@ -40,6 +42,8 @@ class Localization {
   Localization& operator=(const Localization&) = delete;
 
   foundation::Pose get_pose() const;
+  /// Copy of the particle cloud (empty until the first seeding), for inspection and plots.
+  std::vector<Particle> particles() const;
   /// Reads the odometry first, then applies the observation: when the read throws, or
   /// returns a non-finite reading (std::domain_error), the cloud has not moved.
   void observe(const Observation& observation);
