@@ -27,6 +27,7 @@ void SimWorld::set_map(const map::WorldMap& map) { map_ = map; }
 
 void SimWorld::set_pose(const Pose2D& pose) {
   pose_ = pose;
+  wall_contact_ = false;
   trace_.clear();
   trace_.push_back(pose_);
 }
@@ -49,11 +50,13 @@ void SimWorld::tick(float dt_seconds) {
   const WallList& walls = wall_cache_.walls(map_);
   if (walls.empty()) {
     pose_ = target;
+    wall_contact_ = false;
   } else {
-    const std::vector<Pose2D> visited = simulateSegment(pose_, target, robot_, walls);
-    if (!visited.empty()) {
-      pose_ = visited.back();
+    const Sweep sweep = sweepFootprint(pose_, target, robot_, walls);
+    if (!sweep.visited.empty()) {
+      pose_ = sweep.visited.back();
     }
+    wall_contact_ = sweep.wall_contact;
   }
   trace_.push_back(pose_);
 }

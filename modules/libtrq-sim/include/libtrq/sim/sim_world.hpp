@@ -40,6 +40,10 @@ class SimWorld {
   /// Advances the motors and moves the robot through the walls; dt <= 0 does nothing.
   /// Throws std::invalid_argument for NaN or +infinity, before anything changes.
   void tick(float dt_seconds);
+  /// Whether a wall stopped, pushed back or deflected the robot during the last tick that moved
+  /// it (dt > 0). Turning in place never consults the walls, so it never sets the flag. False
+  /// before the first tick and after set_pose. Read-only: it plays no part in the motion.
+  bool wall_contact() const { return wall_contact_; }
 
   void attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm, const std::string& name = "");
   void attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
@@ -67,6 +71,7 @@ class SimWorld {
   Pose2D pose_;
   DriveState drive_;
   std::vector<Pose2D> trace_;
+  bool wall_contact_ = false;
   std::map<std::uint8_t, SensorSlot> sensors_;
   WallCache wall_cache_;
 };
