@@ -104,6 +104,9 @@ class SimWorld:
     def yaw_rate_rad_s(self) -> float: ...
     def set_motor_command(self, port: SupportsIndex, signed_percent: SupportsIndex) -> None: ...
     def tick(self, dt_seconds: _Float) -> None: ...
+    @property
+    def wall_contact(self) -> bool:
+        """True when a wall stopped, pushed back or deflected the robot during the last tick with dt > 0 (turning in place never counts); False before the first tick and after set_pose."""
     def attach_line_sensor(
         self, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = ""
     ) -> None: ...
@@ -144,6 +147,9 @@ class mock:
     def pose() -> Pose2D: ...
     @staticmethod
     def yaw_rate() -> float: ...
+    @staticmethod
+    def wall_contact() -> bool:
+        """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
     @staticmethod
     def tick(dt_seconds: _Float) -> None:
         """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""

@@ -29,6 +29,10 @@ void defineWorldAccess(py::module_& mock) {
   mock.def("pose", [] { return platform().simPose(); });
   mock.def("yaw_rate", [] { return platform().simYawRate(); });
   mock.def(
+      "wall_contact", [] { return platform().simWallContact(); },
+      "True when a wall stopped, pushed back or deflected the attached robot during its last tick; "
+      "False without a world.");
+  mock.def(
       "tick", [](float dt_seconds) { platform().tickSim(dt_seconds); }, py::arg("dt_seconds"),
       "Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs.");
   mock.def(
