@@ -6,7 +6,7 @@ import pytest
 
 from kestrix import scenes
 
-HIDE_MATPLOTLIB = "import sys; sys.modules['matplotlib'] = None; "
+HIDE_PACKAGES = "import sys; sys.modules['matplotlib'] = sys.modules['mcap'] = None; "
 
 
 def run_demo(tmp_path, *arguments, prelude=""):
@@ -38,9 +38,9 @@ def test_empty_table_is_the_shipped_scene_refused(tmp_path):
     assert run_demo(tmp_path, "--scene", "empty_table").returncode == 1
 
 
-def test_missing_matplotlib_is_named_before_the_run(tmp_path):
-    result = run_demo(tmp_path, prelude=HIDE_MATPLOTLIB)
+def test_missing_demo_packages_are_named_before_the_run(tmp_path):
+    result = run_demo(tmp_path, prelude=HIDE_PACKAGES)
     assert result.returncode == 1
-    assert "demo: the picture of the run needs matplotlib, which is not installed" in result.stderr
+    assert "demo: the recording and the picture of the run need the Python packages mcap, matplotlib" in result.stderr
     assert "pip install 'kestrix[demo]'" in result.stderr
     assert result.stdout == "" and not (tmp_path / "out").exists()
