@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "libtrq/sim/geometry.hpp"
+#include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {
 
@@ -57,16 +58,44 @@ void reportIterationLimit(const Pose2D& cur) {
                kSegmentIterationLimit, static_cast<double>(cur.x), static_cast<double>(cur.y));
 }
 
-// The deepest contact that the step s runs into; hit is false when none blocks.
-WallContact blockingContact(const FootprintBox& box, const WallList& walls, const Vec2& s) {
-  WallContact blocking;
-  for (const Wall& wall : walls) {
-    const WallContact contact = testWallContact(box, wall);
-    if (contact.hit && dot(s, contact.normal) < -kEpsilon && (!blocking.hit || contact.depth > blocking.depth)) {
-      blocking = contact;
+// The deepest contact that the step s runs into; on equal depth the wall earlier in the list.
+class BlockingChoice {
+ public:
+  explicit BlockingChoice(const Vec2& step) : step_(step) {}
+
+  void offer(const WallContact& contact, std::size_t wall) {
+    if (contact.hit && dot(step_, contact.normal) < -kEpsilon &&
+        (!best_.hit || contact.depth > best_.depth || (contact.depth == best_.depth && wall < wall_))) {
+      best_ = contact;
+      wall_ = wall;
     }
   }
-  return blocking;
+  const WallContact& best() const { return best_; }
+
+ private:
+  Vec2 step_;
+  WallContact best_;
+  std::size_t wall_ = 0;
+};
+
+// A wall can only be hit when some point of it lies within this distance of the box centre:
+// the hit tests the box's extent on the wall's direction and normal, at most hl + hw each way
+// together. NaN when the bound does not hold (negative or non-finite extents or axes).
+float reachBound(const FootprintBox& box) {
+  const bool sound = box.half_length >= 0.0F && box.half_width >= 0.0F && std::isfinite(box.forward_axis.x) &&
+                     std::isfinite(box.forward_axis.y);
+  return sound ? box.half_length + box.half_width : std::nanf("");
+}
+
+WallContact blockingContact(const FootprintBox& box, const WallList& walls, const WallIndex* index, const Vec2& s) {
+  BlockingChoice choice(s);
+  const auto offer = [&](std::size_t wall) { choice.offer(testWallContact(box, walls[wall]), wall); };
+  if (index == nullptr || !index->visitNear(box.centre, reachBound(box), offer)) {
+    for (std::size_t wall = 0; wall < walls.size(); ++wall) {
+      offer(wall);
+    }
+  }
+  return choice.best();
 }
 
 }  // namespace
@@ -145,7 +174,7 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
 }
 
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
-                                    const WallList& walls) {
+                                    const WallList& walls, const WallIndex* index) {
   Pose2D cur = start;
   Vec2 rem(target.x - start.x, target.y - start.y);
   float dtheta = normalizeAngle(target.theta - start.theta);
@@ -165,7 +194,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
 
     // Turning in place is never blocked.
     const FootprintBox box = footprintBox(cand, robot);
-    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, s) : WallContact{};
+    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, index, s) : WallContact{};
     if (!contact.hit) {
       cur = cand;
       rem = Vec2(rem.x - s.x, rem.y - s.y);
@@ -222,6 +251,10 @@ const WallList& WallCache::walls(const map::WorldMap& map) {
                                });
   if (!same) {
     walls_ = buildWalls(map);
+    index_ = std::make_shared<const WallIndex>(walls_);
+    if (!index_->active()) {
+      index_.reset();
+    }
     source_ = map;
     built_ = true;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
@@ -17,6 +18,8 @@ struct Wall {
 };
 
 using WallList = std::vector<Wall>;
+
+class WallIndex;
 
 /// The robot's footprint rectangle at a pose.
 struct FootprintBox {
@@ -50,18 +53,23 @@ inline constexpr int kSegmentIterationLimit = 4000;
 /// Sweeps the footprint from start towards target in steps of at most 1 cm and 5°, stopping at
 /// walls, pushing out of penetration and sliding along the wall. Returns the poses visited; the
 /// last one is where the robot ends. Reports hitting the iteration limit on standard error.
+/// An active index over the walls only speeds the contact tests up; the result is the same.
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
-                                    const WallList& walls);
+                                    const WallList& walls, const WallIndex* index = nullptr);
 
-/// The wall list of a map, rebuilt only when the map differs from the one it was built from.
+/// The wall list of a map, rebuilt only when the map differs from the one it was built from,
+/// with its spatial index when the list is long enough for one to pay.
 class WallCache {
  public:
   const WallList& walls(const map::WorldMap& map);
+  /// Index of the list last returned by walls(); null while none pays.
+  const WallIndex* index() const { return index_.get(); }
 
  private:
   bool built_ = false;
   map::WorldMap source_;
   WallList walls_;
+  std::shared_ptr<const WallIndex> index_;
 };
 
 }  // namespace libtrq::sim
