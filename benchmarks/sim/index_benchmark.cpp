@@ -64,7 +64,7 @@ double timeSteps(const Scene& scene, const WallList& walls, const WallIndex* ind
     if (step % 400 == 399) {
       pose = scene.start;
     }
-    pose = advanceRobot(drive, pose, bench::kTickSeconds, table);
+    pose = advanceRobot(drive, pose, bench::kTickSeconds, table).pose;
     for (const SensorSlot& slot : rangers) {
       checksum += slotReading(slot, pose, table).value_or(0);
     }

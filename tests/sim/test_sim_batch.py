@@ -87,7 +87,7 @@ def test_batch_matches_separate_worlds_bit_for_bit(seed, threads):
     assert batch.analog_ports == (0, 2, 5)
     assert batch.map_count < len(worlds)  # shared tables are stored once
     rng = np.random.default_rng(seed)
-    moved = 0
+    moved = touched = 0
     for step in range(300):
         commands = commands_for(rng, len(worlds)) if step % 40 == 0 else commands
         dt = 0.0 if step == 7 else 0.01  # a zero step moves nothing, in both
@@ -95,10 +95,14 @@ def test_batch_matches_separate_worlds_bit_for_bit(seed, threads):
         expected_poses, expected_readings = step_singly(worlds, batch.analog_ports, commands, dt)
         assert poses.tobytes() == expected_poses.tobytes(), f"step {step}"
         assert np.array_equal(readings, expected_readings), f"step {step}"
+        contacts = np.array([world.wall_contact for world in worlds])
+        assert np.array_equal(batch.wall_contacts, contacts), f"step {step}"
+        touched += int(np.count_nonzero(contacts))
         moved += int(np.count_nonzero(readings[:, 1] != 275))
     assert batch.poses.tobytes() == poses.tobytes()
     assert batch.yaw_rates.tobytes() == np.array([w.yaw_rate_rad_s for w in worlds], dtype=np.float32).tobytes()
     assert moved > 0  # the range sensors saw walls, so the comparison covered them
+    assert touched > 0  # and robots ran into walls
 
 
 def test_thread_count_changes_nothing():
@@ -163,6 +167,16 @@ def test_bad_commands_raise_and_step_nothing(commands, message):
         batch.step(commands, 0.1)
     assert batch.poses.tobytes() == before.tobytes()
     assert batch.yaw_rates.tolist() == [0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("dt", [float("nan"), float("inf")])
+def test_non_finite_time_step_raises_and_steps_nothing(dt):
+    world = sim.SimWorld()
+    batch = sim.SimBatch([world, world])
+    with pytest.raises(ValueError, match="SimBatch.step: dt_seconds must be a finite number of seconds"):
+        batch.step(np.full((2, 4), 100, dtype=np.int32), dt)
+    poses, _ = batch.step(np.zeros((2, 4), dtype=np.int32), 0.1)
+    assert poses.tolist() == [[0, 0, 0], [0, 0, 0]]  # the refused commands never reached the wheels
 
 
 def test_bad_poses_raise_and_move_nothing():

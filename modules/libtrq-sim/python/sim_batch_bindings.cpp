@@ -147,6 +147,14 @@ void defineSimBatch(py::module_& m) {
             return out;
           },
           "Body yaw rates of the last tick, float32 (len(batch),), rad/s.")
+      .def_property_readonly(
+          "wall_contacts",
+          [](const SimBatch& batch) {
+            py::array_t<bool> out(static_cast<py::ssize_t>(batch.size()));
+            batch.wallContacts(out.mutable_data());
+            return out;
+          },
+          "Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),).")
       .def(
           "set_poses",
           [](SimBatch& batch, const py::handle& value) {

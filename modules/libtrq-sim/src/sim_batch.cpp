@@ -41,7 +41,8 @@ SimBatch::SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads)
   ports_.assign(ports.begin(), ports.end());
   worlds_.reserve(worlds.size());
   for (const SimWorld* source : worlds) {
-    World world{source->robot(), source->motors(), source->pose(), source->drive(), sceneFor(source->map()), {}};
+    World world{source->robot(),          source->motors(), source->pose(), source->drive(),
+                source->wall_contact(),   sceneFor(source->map()), {}};
     for (const std::uint8_t port : ports_) {
       const auto found = source->sensors().find(port);
       world.sensors.push_back(found == source->sensors().end() ? std::nullopt : std::optional(found->second));
@@ -78,7 +79,9 @@ void SimBatch::stepWorld(World& world, const std::int32_t* commands, float dt_se
   const RobotOnTable table{world.robot, world.motors, scene.map, scene.walls,
                            scene.index.active() ? &scene.index : nullptr};
   if (dt_seconds > 0.0F) {
-    world.pose = advanceRobot(world.drive, world.pose, dt_seconds, table);
+    const TickMotion motion = advanceRobot(world.drive, world.pose, dt_seconds, table);
+    world.pose = motion.pose;
+    world.wall_contact = motion.wall_contact;
   }
   pose[0] = world.pose.x;
   pose[1] = world.pose.y;
@@ -90,6 +93,7 @@ void SimBatch::stepWorld(World& world, const std::int32_t* commands, float dt_se
 }
 
 void SimBatch::step(const std::int32_t* commands, float dt_seconds, float* poses, std::uint16_t* readings) {
+  rejectNonFiniteTimeStep(dt_seconds, "SimBatch.step");
   const std::lock_guard lock(mutex_);
   const std::size_t columns = ports_.size();
   pool_->run(worlds_.size(), [&](std::size_t begin, std::size_t end) {
@@ -115,10 +119,18 @@ void SimBatch::yawRates(float* out) const {
   }
 }
 
+void SimBatch::wallContacts(bool* out) const {
+  const std::lock_guard lock(mutex_);
+  for (const World& world : worlds_) {
+    *out++ = world.wall_contact;
+  }
+}
+
 void SimBatch::setPoses(const float* poses) {
   const std::lock_guard lock(mutex_);
   for (World& world : worlds_) {
     world.pose = Pose2D(poses[0], poses[1], poses[2]);
+    world.wall_contact = false;
     poses += 3;
   }
 }

@@ -1,9 +1,22 @@
 #include "libtrq/sim/sim_world.hpp"
 
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
 #include "libtrq/sim/geometry.hpp"
 #include "libtrq/sim/world_step.hpp"
 
 namespace libtrq::sim {
+
+void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
+  if (dt_seconds <= 0.0F || std::isfinite(dt_seconds)) {
+    return;
+  }
+  throw std::invalid_argument(std::string(operation) +
+                              ": dt_seconds must be a finite number of seconds, got " +
+                              (std::isnan(dt_seconds) ? "nan" : "inf"));
+}
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
   robot_ = robot;
@@ -15,6 +28,7 @@ void SimWorld::set_map(const map::WorldMap& map) { map_ = map; }
 
 void SimWorld::set_pose(const Pose2D& pose) {
   pose_ = pose;
+  wall_contact_ = false;
   trace_.clear();
   trace_.push_back(pose_);
 }
@@ -24,11 +38,15 @@ void SimWorld::set_motor_command(std::uint8_t port, std::int32_t signed_percent)
 }
 
 void SimWorld::tick(float dt_seconds) {
+  rejectNonFiniteTimeStep(dt_seconds, "SimWorld.tick");
   if (!(dt_seconds > 0.0F)) {
     return;
   }
   const WallList& walls = wall_cache_.walls(map_);
-  pose_ = advanceRobot(drive_, pose_, dt_seconds, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
+  const TickMotion motion =
+      advanceRobot(drive_, pose_, dt_seconds, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
+  pose_ = motion.pose;
+  wall_contact_ = motion.wall_contact;
   trace_.push_back(pose_);
 }
 

@@ -6,7 +6,7 @@
 
 namespace libtrq::sim {
 
-Pose2D advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, const RobotOnTable& table) {
+TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, const RobotOnTable& table) {
   stepWheels(drive, table.motors, dt_seconds);
   const BodyTwist twist = bodyTwist(drive, table.motors, table.robot);
   drive.yaw_rate_rad_s = twist.wz;
@@ -14,10 +14,10 @@ Pose2D advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, con
   const Pose2D target =
       composePose(pose, twist.vx * 100.0F * dt_seconds, twist.vy * 100.0F * dt_seconds, twist.wz * dt_seconds);
   if (table.walls.empty()) {
-    return target;
+    return TickMotion{target, false};
   }
-  const std::vector<Pose2D> visited = simulateSegment(pose, target, table.robot, table.walls, table.index);
-  return visited.empty() ? pose : visited.back();
+  const Sweep sweep = sweepFootprint(pose, target, table.robot, table.walls, table.index);
+  return TickMotion{sweep.visited.empty() ? pose : sweep.visited.back(), sweep.wall_contact};
 }
 
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table) {

@@ -234,6 +234,7 @@ TEST_P(IndexedTableTest, LongDriveEndsOnTheSameBits) {
   const RobotOnTable plain{robot, motors, table_.map(), table_.wallList(), nullptr};
   const RobotOnTable gridded{robot, motors, table_.map(), table_.wallList(), &table_.index()};
   SensorSlot front{SensorSlotKind::DISTANCE_SENSOR, SensorMount{"front", 9.0F, 0.0F, 2, 0.0F}, 0.0F, 100.0F};
+  int contacts = 0;
   for (int tick = 0; tick < 3000; ++tick) {
     if (tick % 50 == 0) {
       const int left = table_.pick(-100, 100);
@@ -243,14 +244,19 @@ TEST_P(IndexedTableTest, LongDriveEndsOnTheSameBits) {
         setMotorTarget(*drive, motors, 1, right);
       }
     }
-    scanned = advanceRobot(scanned_drive, scanned, 0.01F, plain);
-    indexed = advanceRobot(indexed_drive, indexed, 0.01F, gridded);
+    const TickMotion by_scan = advanceRobot(scanned_drive, scanned, 0.01F, plain);
+    const TickMotion by_index = advanceRobot(indexed_drive, indexed, 0.01F, gridded);
+    ASSERT_EQ(by_index.wall_contact, by_scan.wall_contact) << "tick " << tick;
+    contacts += by_scan.wall_contact ? 1 : 0;
+    scanned = by_scan.pose;
+    indexed = by_index.pose;
     ASSERT_EQ(bits(indexed.x), bits(scanned.x)) << "tick " << tick;
     ASSERT_EQ(bits(indexed.y), bits(scanned.y)) << "tick " << tick;
     ASSERT_EQ(bits(indexed.theta), bits(scanned.theta)) << "tick " << tick;
     front.mount_angle_rad = static_cast<float>(tick % 8) * (kPi / 4.0F);
     ASSERT_EQ(slotReading(front, indexed, gridded), slotReading(front, scanned, plain)) << "tick " << tick;
   }
+  EXPECT_GT(contacts, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomTables, IndexedTableTest,

@@ -47,12 +47,15 @@ class SimBatch {
   /// percent), one tick of dt_seconds (nothing moves when dt <= 0), then the pose
   /// (poses[i * 3 + 0..2]: x cm, y cm, theta rad) and the reading of every port of
   /// analogPorts() (readings[i * ports + k], kNoReading where the world has no such sensor).
+  /// A non-finite dt is rejected as SimWorld::tick rejects it, before anything moves.
   void step(const std::int32_t* commands, float dt_seconds, float* poses, std::uint16_t* readings);
 
   /// Poses as x cm, y cm, theta rad per world.
   void poses(float* out) const;
   /// Body yaw rates of the last tick, rad/s.
   void yawRates(float* out) const;
+  /// Whether a wall stopped, pushed back or deflected each world in its last tick.
+  void wallContacts(bool* out) const;
   /// Teleports every world as SimWorld::set_pose does.
   void setPoses(const float* poses);
 
@@ -67,6 +70,7 @@ class SimBatch {
     SimMotorMap motors;
     Pose2D pose;
     DriveState drive;
+    bool wall_contact = false;
     const Scene* scene = nullptr;
     std::vector<std::optional<SensorSlot>> sensors;  ///< one per entry of ports_
   };

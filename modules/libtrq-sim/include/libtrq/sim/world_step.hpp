@@ -20,9 +20,15 @@ struct RobotOnTable {
   const WallIndex* index = nullptr;  ///< optional; speeds the wall queries up, same results
 };
 
+/// Where a tick took the robot.
+struct TickMotion {
+  Pose2D pose;
+  bool wall_contact = false;  ///< a wall stopped, pushed back or deflected the robot
+};
+
 /// One tick of dt > 0 seconds: the wheels follow their commands, the yaw rate is updated and the
-/// robot moves from `pose` through the walls. Returns the pose after the tick.
-Pose2D advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, const RobotOnTable& table);
+/// robot moves from `pose` through the walls.
+TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, const RobotOnTable& table);
 
 /// Reading of an attached sensor for the robot at `pose`; no value for an unknown kind.
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table);
