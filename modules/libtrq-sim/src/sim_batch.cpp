@@ -1,7 +1,6 @@
 #include "libtrq/sim/sim_batch.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <set>
 #include <thread>
 
@@ -11,18 +10,6 @@
 namespace libtrq::sim {
 
 namespace {
-
-// Equal down to the bit, so that worlds sharing a map compute exactly what their own copy would.
-bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
-bool sameMap(const map::WorldMap& a, const map::WorldMap& b) {
-  return sameBits(a.table_width_cm, b.table_width_cm) && sameBits(a.table_height_cm, b.table_height_cm) &&
-         std::equal(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end(),
-                    [](const map::MapSegment& s, const map::MapSegment& t) {
-                      return s.kind == t.kind && sameBits(s.x1, t.x1) && sameBits(s.y1, t.y1) && sameBits(s.x2, t.x2) &&
-                             sameBits(s.y2, t.y2) && sameBits(s.stroke_width_cm, t.stroke_width_cm);
-                    });
-}
 
 unsigned threadCount(unsigned requested) {
   return requested > 0 ? requested : std::max(1U, std::thread::hardware_concurrency());
@@ -58,7 +45,7 @@ unsigned SimBatch::threads() const { return pool_->threads(); }
 const SimBatch::Scene* SimBatch::sceneFor(const map::WorldMap& map) {
   // Worlds made from one template come in runs, so the last scene is the likely match.
   for (auto scene = scenes_.rbegin(); scene != scenes_.rend(); ++scene) {
-    if (sameMap((*scene)->map, map)) {
+    if (sameMapBits((*scene)->map, map)) {
       return scene->get();
     }
   }

@@ -1,6 +1,9 @@
 #include "libtrq/sim/wall_collision.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -248,14 +251,18 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
   return sweepFootprint(start, target, robot, walls, index).visited;
 }
 
+bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b) {
+  // Bytewise, padding included: a difference there only costs a rebuild, never a stale list.
+  return std::bit_cast<std::uint32_t>(a.table_width_cm) == std::bit_cast<std::uint32_t>(b.table_width_cm) &&
+         std::bit_cast<std::uint32_t>(a.table_height_cm) == std::bit_cast<std::uint32_t>(b.table_height_cm) &&
+         a.segments.size() == b.segments.size() &&
+         (a.segments.empty() ||
+          std::memcmp(a.segments.data(), b.segments.data(), a.segments.size() * sizeof(MapSegment)) == 0);
+}
+
 const WallList& WallCache::walls(const map::WorldMap& map) {
-  const bool same = built_ && map.table_width_cm == source_.table_width_cm &&
-                    map.table_height_cm == source_.table_height_cm &&
-                    std::equal(map.segments.begin(), map.segments.end(), source_.segments.begin(),
-                               source_.segments.end(), [](const MapSegment& a, const MapSegment& b) {
-                                 return a.kind == b.kind && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 &&
-                                        a.y2 == b.y2 && a.stroke_width_cm == b.stroke_width_cm;
-                               });
+  // Compared on every tick and reading, so it must be cheap even for a thousand segments.
+  const bool same = built_ && sameMapBits(map, source_);
   if (!same) {
     walls_ = buildWalls(map);
     index_ = std::make_shared<const WallIndex>(walls_);

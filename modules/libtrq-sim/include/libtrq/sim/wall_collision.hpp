@@ -67,6 +67,9 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
                                     const WallList& walls, const WallIndex* index = nullptr);
 
+/// Whether two maps hold the same bits: the walls built from them are then the same.
+bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b);
+
 /// The wall list of a map, rebuilt only when the map differs from the one it was built from,
 /// with its spatial index when the list is long enough for one to pay.
 class WallCache {
