@@ -30,14 +30,16 @@ void WorkerPool::run(std::size_t count, const Task& task) {
     // Several chunks per thread even out threads that the machine slows down.
     chunk_ = std::max<std::size_t>(1, count / (threads() * 8));
     next_ = 0;
-    busy_ = static_cast<unsigned>(workers_.size());
+    outstanding_ = 0;
     failure_ = nullptr;
     ++generation_;
   }
   wake_.notify_all();
   workOnJob();
+  // Only chunks in progress are waited for: a worker the machine has not woken yet finds the
+  // job done and goes back to sleep, instead of holding the caller up.
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
+  done_.wait(lock, [this] { return outstanding_ == 0; });
   task_ = nullptr;
   if (failure_) {
     std::rethrow_exception(failure_);
@@ -56,10 +58,6 @@ void WorkerPool::workLoop() {
       seen = generation_;
     }
     workOnJob();
-    const std::lock_guard lock(mutex_);
-    if (--busy_ == 0) {
-      done_.notify_one();
-    }
   }
 }
 
@@ -75,14 +73,20 @@ void WorkerPool::workOnJob() {
       begin = next_;
       end = std::min(count_, begin + chunk_);
       next_ = end;
+      ++outstanding_;
     }
+    std::exception_ptr failure;
     try {
       (*task_)(begin, end);
     } catch (...) {
-      const std::lock_guard lock(mutex_);
-      if (!failure_) {
-        failure_ = std::current_exception();
-      }
+      failure = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    if (failure && !failure_) {
+      failure_ = failure;
+    }
+    if (--outstanding_ == 0) {
+      done_.notify_all();
     }
   }
 }

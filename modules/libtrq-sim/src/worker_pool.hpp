@@ -41,9 +41,9 @@ class WorkerPool {
   const Task* task_ = nullptr;
   std::size_t count_ = 0;
   std::size_t chunk_ = 1;
-  std::size_t next_ = 0;      // first item not handed out yet
+  std::size_t next_ = 0;         // first item not handed out yet
   std::size_t generation_ = 0;
-  unsigned busy_ = 0;         // workers still on the current job
+  std::size_t outstanding_ = 0;  // chunks handed out and not finished
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
