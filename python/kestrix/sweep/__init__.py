@@ -11,6 +11,7 @@ from the command line: ``python -m kestrix.sweep --help``.
 from __future__ import annotations
 
 import os
+import sys
 import time
 from collections.abc import Sequence
 
@@ -47,6 +48,25 @@ def _checked(workers: int | None, timeout_s: float, backend: str) -> int:
     return count
 
 
+class _NoBar:
+    def set_postfix(self, **_: object) -> None: ...
+    def update(self, _: int) -> None: ...
+    def close(self) -> None: ...
+
+
+def _progress_bar(total: int, wanted: bool):  # noqa: ANN202 - a tqdm bar or a stand-in
+    """A tqdm bar on standard error; a silent stand-in when not wanted or tqdm is missing."""
+    if wanted:
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            print("kestrix.sweep: no progress bar: tqdm is not installed (pip install 'kestrix[sweep]')",
+                  file=sys.stderr)
+        else:
+            return tqdm(total=total, unit="run", desc="sweep", dynamic_ncols=True)
+    return _NoBar()
+
+
 def run_sweep(program: Program, scenarios: Sequence[Scenario], *, workers: int | None = None,
               timeout_s: float = 600.0, backend: str = "local", ray_address: str | None = None,
               progress: bool = True) -> SweepResult:
@@ -60,9 +80,7 @@ def run_sweep(program: Program, scenarios: Sequence[Scenario], *, workers: int |
     count = _checked(workers, timeout_s, backend)
     resolve(program)  # a bad reference fails here, not once per run
     records: dict[int, dict[str, object]] = {}
-    from tqdm import tqdm
-
-    bar = tqdm(total=len(scenarios), unit="run", desc="sweep", disable=not progress, dynamic_ncols=True)
+    bar = _progress_bar(len(scenarios), progress)
 
     def on_done(index: int, record: dict[str, object]) -> None:
         records[index] = record
