@@ -80,6 +80,17 @@ py::tuple step(SimBatch& batch, const py::handle& commands_value, float dt_secon
   return py::make_tuple(poses, readings);
 }
 
+// A per-world state array filled by `read`: shape (len(batch),) or (len(batch), columns).
+template <class T, void (SimBatch::*read)(T*) const, py::ssize_t columns = 0>
+py::array_t<T> perWorld(const SimBatch& batch) {
+  const auto rows = static_cast<py::ssize_t>(batch.size());
+  const std::vector<py::ssize_t> shape =
+      columns > 0 ? std::vector<py::ssize_t>{rows, columns} : std::vector<py::ssize_t>{rows};
+  py::array_t<T> out(shape);
+  (batch.*read)(out.mutable_data());
+  return out;
+}
+
 std::vector<const SimWorld*> worldsOf(const py::iterable& worlds) {
   std::vector<const SimWorld*> result;
   for (const py::handle item : worlds) {
@@ -131,29 +142,12 @@ void defineSimBatch(py::module_& m) {
            "Returns (poses, readings): float32 (len(batch), 3) with x cm, y cm, theta rad, and uint16 "
            "(len(batch), len(analog_ports)), NO_READING where a world has no sensor on that port. The "
            "interpreter lock is released while the worlds step.")
+      .def_property_readonly("poses", perWorld<float, &SimBatch::poses, 3>,
+                             "Current poses, float32 (len(batch), 3): x cm, y cm, theta rad.")
+      .def_property_readonly("yaw_rates", perWorld<float, &SimBatch::yawRates>,
+                             "Body yaw rates of the last tick, float32 (len(batch),), rad/s.")
       .def_property_readonly(
-          "poses",
-          [](const SimBatch& batch) {
-            py::array_t<float> out({static_cast<py::ssize_t>(batch.size()), py::ssize_t{3}});
-            batch.poses(out.mutable_data());
-            return out;
-          },
-          "Current poses, float32 (len(batch), 3): x cm, y cm, theta rad.")
-      .def_property_readonly(
-          "yaw_rates",
-          [](const SimBatch& batch) {
-            py::array_t<float> out(static_cast<py::ssize_t>(batch.size()));
-            batch.yawRates(out.mutable_data());
-            return out;
-          },
-          "Body yaw rates of the last tick, float32 (len(batch),), rad/s.")
-      .def_property_readonly(
-          "wall_contacts",
-          [](const SimBatch& batch) {
-            py::array_t<bool> out(static_cast<py::ssize_t>(batch.size()));
-            batch.wallContacts(out.mutable_data());
-            return out;
-          },
+          "wall_contacts", perWorld<bool, &SimBatch::wallContacts>,
           "Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),).")
       .def(
           "set_poses",
