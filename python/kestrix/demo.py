@@ -11,7 +11,10 @@
 
 Run it with ``python -m kestrix.demo --scene scenes/line_course.ftmap``. The calibration file
 and the log directory are written into ``--workdir`` (the store works against the current
-working directory).
+working directory). By default program, simulator and localization run in lockstep on
+simulated time (``kestrix.testing.LockstepRunner``): every run prints the same figures and 30 s
+of driving take a fraction of a second. ``--realtime`` paces the run against the wall clock
+instead, with the localization's worker thread ticking on its own.
 """
 
 from __future__ import annotations
@@ -25,7 +28,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from kestrix import hal, kinematics, localization, sim, tunekeep, wheelsync
+from kestrix import hal, localization, sim, testing, tunekeep
 from kestrix.foundation import Pose
 from kestrix.map import FtmapParseError, MapSegment, SensorOffset, WorldMap
 
@@ -35,6 +38,7 @@ SENSOR_FORWARD_CM, SENSOR_STRAFE_CM = 8.0, 1.6
 CALIBRATION_SET = "demo"
 TICK_S = 0.01
 WHEEL_RADIUS_M, TRACK_WIDTH_M = 0.03, 0.15
+RECORD_EVERY_STEPS, RESYNC_EVERY_STEPS = 10, 100
 
 
 @dataclass
@@ -104,6 +108,7 @@ class LineFollower:
         self.black_threshold = black_threshold
         self.cruise, self.search_steps = cruise_percent, search_steps
         self.turning_left, self.searching = False, 0
+        self.seen = (False, False)
 
     def sees_line(self, port: int) -> bool:
         return hal.read_analog(port) < self.black_threshold
@@ -119,7 +124,8 @@ class LineFollower:
             self.drive(*((inner, outer) if self.turning_left else (outer, inner)))
         else:
             self.drive(self.cruise, self.cruise)
-        return left, right
+        self.seen = left, right
+        return self.seen
 
     def drive(self, left_percent: int, right_percent: int) -> None:
         self.left_motor.set_speed(left_percent)
@@ -141,13 +147,27 @@ def resync_observation(rng: random.Random, noise_m: float, seen: tuple[bool, boo
     return observation
 
 
-def drive(table: WorldMap, start: sim.Pose2D, black_threshold: float, seconds: float, speedup: float) -> Run:
-    odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(WHEEL_RADIUS_M, TRACK_WIDTH_M),
-                                       hal.MockOdometryBridge())
-    service = localization.Localization(odometry, localization.LocalizationConfig(), table_map=table)
-    start_fix = localization.Observation(Pose(start.x / 100.0, start.y / 100.0, 0.0, start.theta), (0.005, 0.005, 0.01))
-    service.observe(start_fix)
+def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: float) -> Run:
+    """Program, simulator and localization stepped together in simulated time: same inputs, same run."""
+    service = testing.mock_localization(world)
+    follower, rng = LineFollower(black_threshold), random.Random(7)
 
+    def resync(step: int, time_s: float) -> None:
+        service.observe(resync_observation(rng, 0.02, follower.seen))
+
+    try:
+        run = testing.LockstepRunner(TICK_S).run(follower, seconds, localization=service,
+                                                  callbacks=[testing.every(RESYNC_EVERY_STEPS, resync)])
+    finally:
+        follower.stop()
+    rows = slice(RECORD_EVERY_STEPS, None, RECORD_EVERY_STEPS)
+    return Run(truth=[tuple(p) for p in (run.true_pose[rows] / (100.0, 100.0, 1.0)).tolist()],
+               estimate=[tuple(p) for p in run.estimate[rows].tolist()])
+
+
+def drive(world: testing.MockWorld, black_threshold: float, seconds: float, speedup: float) -> Run:
+    """The run paced against the wall clock, the localization's worker ticking on its own thread."""
+    service = testing.mock_localization(world, autostart=True)
     follower, rng, run = LineFollower(black_threshold), random.Random(7), Run()
     steps = int(seconds / TICK_S)
     wall_start = time.monotonic()
@@ -159,9 +179,9 @@ def drive(table: WorldMap, start: sim.Pose2D, black_threshold: float, seconds: f
             lag = step * TICK_S / speedup - (time.monotonic() - wall_start)
             if lag > 0:
                 time.sleep(lag)
-            if step % 100 == 0:
+            if step % RESYNC_EVERY_STEPS == 0:
                 service.observe(resync_observation(rng, 0.02, seen))
-            if step % 10 == 0:
+            if step % RECORD_EVERY_STEPS == 0:
                 record(run, service.get_pose())
             if step % 500 == 0:
                 print(f"  driving: {step * TICK_S:5.1f} / {seconds:.0f} s simulated", flush=True)
@@ -224,7 +244,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--scene", type=Path, required=True, help="map file to drive on (see scenes/README.md)")
     parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs and the PNG")
     parser.add_argument("--seconds", type=float, default=30.0, help="simulated driving time (default 30)")
-    parser.add_argument("--speedup", type=float, default=4.0, help="simulated seconds per wall-clock second (default 4)")
+    parser.add_argument("--realtime", action="store_true",
+                        help="pace the run against the wall clock with the localization's worker thread "
+                             "(default: lockstep in simulated time, the same figures on every run)")
+    parser.add_argument("--speedup", type=float, default=4.0,
+                        help="with --realtime: simulated seconds per wall-clock second (default 4)")
     args = parser.parse_args(argv)
     if args.seconds <= 0 or args.speedup <= 0:
         parser.error("--seconds and --speedup must be positive")
@@ -242,8 +266,13 @@ def main(argv: list[str] | None = None) -> int:
     white_threshold, black_threshold = tunekeep.get_readings(tunekeep.IR_SENSOR, CALIBRATION_SET)
     start = sim.Pose2D(line.x1 + 10.0 - SENSOR_FORWARD_CM, line.y1, 0.0)
     attach_to_platform(robot, table, start)
-    print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start}")
-    run = drive(table, start, black_threshold, args.seconds, args.speedup)
+    world = testing.MockWorld(table, robot, sim.SimMotorMap(), start)
+    if args.realtime:
+        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start}, paced at {args.speedup:g}x real time")
+        run = drive(world, black_threshold, args.seconds, args.speedup)
+    else:
+        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start} in lockstep (simulated time)")
+        run = drive_lockstep(world, black_threshold, args.seconds)
     sim.mock.detach()
 
     report(run)

@@ -2,6 +2,9 @@
 
 from typing import Any, ClassVar, Iterable, overload
 
+import numpy
+from numpy.typing import NDArray
+
 from kestrix.foundation import Pose
 from kestrix.map import WorldMap
 from kestrix.odometry import IOdometry
@@ -96,13 +99,23 @@ class Localization:
     """
 
     def __init__(
-        self, odometry: IOdometry | None, config: LocalizationConfig = ..., table_map: WorldMap | None = None
-    ) -> None: ...
+        self,
+        odometry: IOdometry | None,
+        config: LocalizationConfig = ...,
+        table_map: WorldMap | None = None,
+        *,
+        autostart: bool = True,
+    ) -> None:
+        """``autostart=False`` builds the service without starting its worker: step it with ``tick()`` (simulated time), or call ``start()`` later."""
     def get_pose(self) -> Pose:
         """Snapshot of the current world pose. Thread-safe."""
+    def particles(self) -> NDArray[numpy.float64]:
+        """Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. Empty (0 rows) until the cloud is first seeded. Thread-safe."""
     def observe(self, observation: Observation) -> None:
         """Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched."""
     def start(self) -> None:
         """Idempotent. The constructor already calls this; tests may re-call."""
     def stop(self) -> None:
         """Idempotent. Joins the worker thread. The destructor also calls this."""
+    def tick(self) -> None:
+        """Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed the cloud, re-reference after a reset or jump, or predict by the delta. A raising odometry is counted and reported through sys.unraisablehook, as on the worker; the service keeps working. Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from inside a tick's own odometry read. Does nothing without an odometry."""

@@ -104,6 +104,9 @@ class SimWorld:
     def yaw_rate_rad_s(self) -> float: ...
     def set_motor_command(self, port: SupportsIndex, signed_percent: SupportsIndex) -> None: ...
     def tick(self, dt_seconds: _Float) -> None: ...
+    @property
+    def wall_contact(self) -> bool:
+        """True when a wall stopped, pushed back or deflected the robot during the last tick with dt > 0 (turning in place never counts); False before the first tick and after set_pose."""
     def attach_line_sensor(
         self, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = ""
     ) -> None: ...
@@ -145,6 +148,9 @@ class mock:
     @staticmethod
     def yaw_rate() -> float: ...
     @staticmethod
+    def wall_contact() -> bool:
+        """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
+    @staticmethod
     def tick(dt_seconds: _Float) -> None:
         """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""
     @staticmethod
@@ -167,6 +173,9 @@ class mock:
     @staticmethod
     def set_motor_command(port: SupportsIndex, signed_percent: SupportsIndex) -> None:
         """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
+    @staticmethod
+    def motor_command(port: SupportsIndex) -> int:
+        """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
     @staticmethod
     def read_odometry() -> tuple[float, float, float, float]:
         """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""

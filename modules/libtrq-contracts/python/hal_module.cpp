@@ -4,6 +4,7 @@
 #include "libtrq/hal/imu.hpp"
 #include "libtrq/hal/mock_driver.hpp"
 #include "libtrq/hal/odometry_bridge.hpp"
+#include "override_call.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::hal;
@@ -13,30 +14,38 @@ using odometry_bridge::OdometrySnapshot;
 
 namespace {
 
+using libtrq::python::callPureOverride;
+using libtrq::python::OverrideName;
+
 class PyImu : public imu::IMU, public py::trampoline_self_life_support {
  public:
   bool waitForReady(std::int32_t timeout_ms) override {
-    PYBIND11_OVERRIDE_PURE_NAME(bool, imu::IMU, "wait_for_ready", waitForReady, timeout_ms);
+    return callPureOverride<bool>(self(), {"IMU", "wait_for_ready", "bool"}, timeout_ms);
   }
-  float getHeading() override { PYBIND11_OVERRIDE_PURE_NAME(float, imu::IMU, "get_heading", getHeading, ); }
+  float getHeading() override { return callPureOverride<float>(self(), {"IMU", "get_heading", "float"}); }
+
+ private:
+  const imu::IMU* self() const { return this; }
 };
 
 class PyOdometryBridge : public OdometryBridge, public py::trampoline_self_life_support {
  public:
   OdometrySnapshot readOdometry() override {
-    PYBIND11_OVERRIDE_PURE_NAME(OdometrySnapshot, OdometryBridge, "read_odometry", readOdometry, );
+    return callPureOverride<OdometrySnapshot>(self(), {"OdometryBridge", "read_odometry", "OdometrySnapshot"});
   }
-  void finishReset() override { PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "finish_reset", finishReset, ); }
+  void finishReset() override { callPureOverride<void>(self(), {"OdometryBridge", "finish_reset", "None"}); }
   bool waitForResetConfirmation(std::int32_t timeout_ms) override {
-    PYBIND11_OVERRIDE_PURE_NAME(bool, OdometryBridge, "wait_for_reset_confirmation", waitForResetConfirmation,
-                                timeout_ms);
+    return callPureOverride<bool>(self(), {"OdometryBridge", "wait_for_reset_confirmation", "bool"}, timeout_ms);
   }
   void sendKinematicsMatrix(const KinematicsRow& vx, const KinematicsRow& vy, const KinematicsRow& wz) override {
-    PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "send_kinematics_matrix", sendKinematicsMatrix, vx, vy, wz);
+    callPureOverride<void>(self(), {"OdometryBridge", "send_kinematics_matrix", "None"}, vx, vy, wz);
   }
   void requestOdometryReset() override {
-    PYBIND11_OVERRIDE_PURE_NAME(void, OdometryBridge, "request_odometry_reset", requestOdometryReset, );
+    callPureOverride<void>(self(), {"OdometryBridge", "request_odometry_reset", "None"});
   }
+
+ private:
+  const OdometryBridge* self() const { return this; }
 };
 
 void defineImu(py::module_& m) {

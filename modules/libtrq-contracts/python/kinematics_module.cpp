@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "libtrq/kinematics/kinematics.hpp"
+#include "override_call.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::kinematics;
@@ -11,7 +12,8 @@ namespace {
 class PyKinematics : public IKinematics, public py::trampoline_self_life_support {
  public:
   KinematicsMatrix getKinematicsMatrix() override {
-    PYBIND11_OVERRIDE_PURE_NAME(KinematicsMatrix, IKinematics, "get_kinematics_matrix", getKinematicsMatrix, );
+    return libtrq::python::callPureOverride<KinematicsMatrix>(
+        static_cast<const IKinematics*>(this), {"IKinematics", "get_kinematics_matrix", "KinematicsMatrix"});
   }
 };
 

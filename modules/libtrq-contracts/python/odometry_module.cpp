@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "libtrq/odometry/odometry.hpp"
+#include "override_call.hpp"
 
 namespace py = pybind11;
 using libtrq::foundation::Pose;
@@ -9,21 +10,31 @@ using libtrq::odometry::IOdometry;
 
 namespace {
 
+using libtrq::python::callPureOverride;
+
 // Overrides take the interpreter lock themselves, so native threads may call them.
 class PyOdometry : public IOdometry, public py::trampoline_self_life_support {
  public:
-  void update(double dt) override { PYBIND11_OVERRIDE_PURE(void, IOdometry, update, dt); }
-  Pose get_pose() override { PYBIND11_OVERRIDE_PURE(Pose, IOdometry, get_pose, ); }
+  void update(double dt) override { callPureOverride<void>(self(), {"IOdometry", "update", "None"}, dt); }
+  Pose get_pose() override { return callPureOverride<Pose>(self(), {"IOdometry", "get_pose", "Pose"}); }
   DistanceFromOrigin get_distance_from_origin() override {
-    PYBIND11_OVERRIDE_PURE(DistanceFromOrigin, IOdometry, get_distance_from_origin, );
+    return callPureOverride<DistanceFromOrigin>(self(),
+                                                {"IOdometry", "get_distance_from_origin", "DistanceFromOrigin"});
   }
-  double get_heading() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_heading, ); }
+  double get_heading() override { return callPureOverride<double>(self(), {"IOdometry", "get_heading", "float"}); }
   double get_heading_error(double target_heading_rad) override {
-    PYBIND11_OVERRIDE_PURE(double, IOdometry, get_heading_error, target_heading_rad);
+    return callPureOverride<double>(self(), {"IOdometry", "get_heading_error", "float"}, target_heading_rad);
   }
-  double get_absolute_heading() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_absolute_heading, ); }
-  double get_path_length() override { PYBIND11_OVERRIDE_PURE(double, IOdometry, get_path_length, ); }
-  void reset() override { PYBIND11_OVERRIDE_PURE(void, IOdometry, reset, ); }
+  double get_absolute_heading() override {
+    return callPureOverride<double>(self(), {"IOdometry", "get_absolute_heading", "float"});
+  }
+  double get_path_length() override {
+    return callPureOverride<double>(self(), {"IOdometry", "get_path_length", "float"});
+  }
+  void reset() override { callPureOverride<void>(self(), {"IOdometry", "reset", "None"}); }
+
+ private:
+  const IOdometry* self() const { return this; }
 };
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "libtrq/map/map_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "libtrq/text/utf8_text.hpp"
 
 namespace libtrq::map {
 
@@ -17,8 +21,9 @@ namespace {
 
 constexpr std::size_t kShownTokenLength = 24;
 
+// The source is escaped: a file name need not be UTF-8, and the message must reach Python whole.
 std::string describe(std::string_view source, std::size_t line, const std::string& reason) {
-  std::string text(source);
+  std::string text = text::escapeInvalidUtf8(source);
   if (line > 0) {
     text.append(":").append(std::to_string(line));
   }
@@ -34,10 +39,7 @@ std::string quoted(std::string_view token) {
     if (byte >= 0x20 && byte < 0x7F) {
       text += static_cast<char>(byte);
     } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
+      text::appendHexEscape(text, byte);
     }
   }
   if (token.size() > kShownTokenLength) {
@@ -136,6 +138,11 @@ MapParseError::MapParseError(std::string source, std::size_t line, const std::st
     : std::runtime_error(describe(source, line, reason)), source_(std::move(source)), line_(line) {}
 
 WorldMap parseMap(std::string_view text, const std::string& source) {
+  // Editors on some systems start UTF-8 files with a byte-order mark; it is no keyword.
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kUtf8ByteOrderMark)) {
+    text.remove_prefix(kUtf8ByteOrderMark.size());
+  }
   WorldMap map;
   std::size_t table_line = 0;
   std::size_t line_number = 0;
@@ -172,17 +179,51 @@ WorldMap parseMap(std::string_view text, const std::string& source) {
   return map;
 }
 
-WorldMap loadMap(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+namespace {
+
+[[noreturn]] void failToRead(const std::string& path, int error) {
+  throw MapParseError(path, 0, std::string("cannot read map file: ") + std::strerror(error));
+}
+
+// The file's bytes, at most kMaxMapFileBytes: reading stops one byte beyond the cap, so an
+// endless source such as /dev/zero is refused instead of filling the memory.
+std::string readCapped(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw MapParseError(path, 0, std::string("cannot open map file: ") + std::strerror(errno));
   }
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) {
-    throw MapParseError(path, 0, std::string("cannot read map file: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    failToRead(path, errno);
   }
-  return parseMap(contents.view(), path);
+  if (S_ISDIR(info.st_mode)) {
+    failToRead(path, EISDIR);
+  }
+  std::string contents;
+  std::array<char, 64 * 1024> buffer{};
+  while (contents.size() <= kMaxMapFileBytes) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      failToRead(path, errno);
+    }
+    if (count == 0) {
+      return contents;
+    }
+    contents.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  throw MapParseError(path, 0, "map file is larger than " + std::to_string(kMaxMapFileBytes >> 20) +
+                                   " MiB, the most a map file may hold");
 }
+
+}  // namespace
+
+WorldMap loadMap(const std::string& path) { return parseMap(readCapped(path), path); }
 
 }  // namespace libtrq::map

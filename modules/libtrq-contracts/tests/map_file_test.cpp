@@ -87,6 +87,37 @@ TEST(LoadMap, MissingFileNamesThePath) {
   }
 }
 
+TEST(ParseMap, SkipsALeadingUtf8ByteOrderMarkOnly) {
+  EXPECT_EQ(parseMap("\xEF\xBB\xBFtable 3 4\n").table_height_cm, 4.0F);
+  EXPECT_THROW(parseMap("table 3 4\n\xEF\xBB\xBFline 0 0 1 1 1\n"), MapParseError);
+  EXPECT_THROW(parseMap("\xEF\xBB\xBF\xEF\xBB\xBFtable 3 4\n"), MapParseError);
+}
+
+std::string loadError(const std::string& path) {
+  try {
+    loadMap(path);
+  } catch (const MapParseError& e) {
+    EXPECT_EQ(e.source(), path);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error for " << path;
+  return "";
+}
+
+TEST(LoadMap, RefusesADirectory) {
+  EXPECT_EQ(loadError("/tmp"), "/tmp: cannot read map file: Is a directory");
+}
+
+TEST(LoadMap, StopsReadingAnEndlessFileAtTheCap) {
+  EXPECT_EQ(loadError("/dev/zero"), "/dev/zero: map file is larger than 16 MiB, the most a map file may hold");
+}
+
+TEST(MapParseError, EscapesASourceThatIsNotUtf8) {
+  const MapParseError error("caf\xE9.ftmap", 3, "bad");
+  EXPECT_STREQ(error.what(), "caf\\xe9.ftmap:3: bad");
+  EXPECT_EQ(error.source(), "caf\xE9.ftmap");
+}
+
 TEST(ParseMap, NeverCrashesOnArbitraryBytes) {
   // A deterministic byte soup over the keywords and number characters.
   // Sized by the literal itself: it holds a NUL byte, so strlen would cut it short.

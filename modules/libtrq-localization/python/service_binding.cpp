@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "bindings.hpp"
 #include "libtrq/localization/localization.hpp"
 
@@ -14,9 +16,10 @@ namespace libtrq::localization::python {
 
 namespace {
 
-constexpr const char* kTickFailureContext = "kestrix.localization.Localization worker tick (odometry get_pose)";
+constexpr const char* kTickFailureContext = "kestrix.localization.Localization tick (odometry get_pose)";
 
-// Runs on the worker: the failed get_pose is reported through sys.unraisablehook, the
+// Runs on the ticking thread (the worker, or a caller of tick() without the interpreter
+// lock): the failed get_pose is reported through sys.unraisablehook, the
 // standard outlet for errors that no Python caller can receive.
 void reportTickFailure(std::exception_ptr failure) {
   try {
@@ -86,7 +89,8 @@ LiveServices& liveServices() {
 }
 
 std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> odometry,
-                                          const LocalizationConfig& config, const py::object& table_map) {
+                                          const LocalizationConfig& config, const py::object& table_map,
+                                          bool autostart) {
   std::optional<map::WorldMap> map_copy;
   if (!table_map.is_none()) {
     map_copy = table_map.cast<map::WorldMap>();
@@ -94,11 +98,31 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   std::shared_ptr<Localization> service;
   {
     py::gil_scoped_release release;
-    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure),
+    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure, autostart),
                   DestroyWithoutInterpreterLock{});
   }
   liveServices().add(service);
   return service;
+}
+
+// Copies the cloud without the interpreter lock (the lock holder may be a Python odometry),
+// then builds the array with it.
+py::array_t<double> particleArray(const Localization& service) {
+  std::vector<Particle> cloud;
+  {
+    py::gil_scoped_release release;
+    cloud = service.particles();
+  }
+  py::array_t<double> array({static_cast<py::ssize_t>(cloud.size()), py::ssize_t{4}});
+  auto rows = array.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
+    const Particle& particle = cloud[static_cast<std::size_t>(i)];
+    rows(i, 0) = particle.pose.x;
+    rows(i, 1) = particle.pose.y;
+    rows(i, 2) = particle.pose.heading;
+    rows(i, 3) = particle.weight;
+  }
+  return array;
 }
 
 }  // namespace
@@ -111,7 +135,9 @@ void defineService(py::module_& m) {
       "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
       "destructor calls ``stop()`` and joins the worker thread.")
       .def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
-           py::arg("table_map") = py::none())
+           py::arg("table_map") = py::none(), py::kw_only(), py::arg("autostart") = true,
+           "``autostart=False`` builds the service without starting its worker: step it with ``tick()`` "
+           "(simulated time), or call ``start()`` later.")
       // get_pose and observe wait for the service lock without the interpreter lock: the lock
       // holder may be inside a Python odometry that needs the interpreter lock to finish.
       .def(
@@ -121,6 +147,9 @@ void defineService(py::module_& m) {
             return service.get_pose();
           },
           "Snapshot of the current world pose. Thread-safe.")
+      .def("particles", &particleArray,
+           "Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. "
+           "Empty (0 rows) until the cloud is first seeded. Thread-safe.")
       .def(
           "observe",
           [](Localization& service, const Observation& observation) {
@@ -132,7 +161,13 @@ void defineService(py::module_& m) {
       .def("start", &Localization::start, py::call_guard<py::gil_scoped_release>(),
            "Idempotent. The constructor already calls this; tests may re-call.")
       .def("stop", &Localization::stop, py::call_guard<py::gil_scoped_release>(),
-           "Idempotent. Joins the worker thread. The destructor also calls this.");
+           "Idempotent. Joins the worker thread. The destructor also calls this.")
+      .def("tick", &Localization::tick, py::call_guard<py::gil_scoped_release>(),
+           "Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed "
+           "the cloud, re-reference after a reset or jump, or predict by the delta. A raising odometry is "
+           "counted and reported through sys.unraisablehook, as on the worker; the service keeps working. "
+           "Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from "
+           "inside a tick's own odometry read. Does nothing without an odometry.");
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
 }

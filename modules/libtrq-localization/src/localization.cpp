@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cxxabi.h>
+#include <stdexcept>
 #include <stop_token>
 #include <utility>
 
@@ -45,6 +46,7 @@ struct Localization::State {
         filter(configuration, std::move(table_map)) {}
 
   void tickLoop(const std::stop_token& stop);
+  /// One tick; ticks of the worker and of tick() never overlap.
   void tick();
   void follow(const Pose& reading);
   bool sleepUntil(Clock::time_point deadline, const std::stop_token& stop);
@@ -52,6 +54,11 @@ struct Localization::State {
   const std::shared_ptr<odometry::IOdometry> odometry;
   const LocalizationConfig config;
   const TickFailureHandler on_tick_failure;
+
+  // Held for a whole tick, odometry read included, so that a worker started during a manual
+  // tick waits for it; `ticking_thread` names the holder to refuse a tick nested in its read.
+  std::mutex tick_mutex;
+  std::atomic<std::thread::id> ticking_thread;
 
   mutable std::mutex mutex;  // guards everything below
   Pose last_odometry_pose;
@@ -85,6 +92,12 @@ bool Localization::State::sleepUntil(Clock::time_point deadline, const std::stop
 }
 
 void Localization::State::tick() {
+  std::lock_guard serial(tick_mutex);
+  ticking_thread = std::this_thread::get_id();
+  struct ClearOnExit {
+    std::atomic<std::thread::id>& id;
+    ~ClearOnExit() { id = std::thread::id{}; }
+  } clear_on_exit{ticking_thread};
   Pose reading;
   try {
     reading = odometry->get_pose();
@@ -117,9 +130,12 @@ void Localization::State::follow(const Pose& reading) {
 }
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
-                           std::optional<map::WorldMap> table_map, TickFailureHandler on_tick_failure)
+                           std::optional<map::WorldMap> table_map, TickFailureHandler on_tick_failure,
+                           bool autostart)
     : state_(std::make_shared<State>(std::move(odometry), config, std::move(table_map), std::move(on_tick_failure))) {
-  start();
+  if (autostart) {
+    start();
+  }
 }
 
 Localization::~Localization() { stop(); }
@@ -127,6 +143,11 @@ Localization::~Localization() { stop(); }
 Pose Localization::get_pose() const {
   std::lock_guard lock(state_->mutex);
   return state_->filter.estimate();
+}
+
+std::vector<Particle> Localization::particles() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->filter.particles();
 }
 
 void Localization::observe(const Observation& observation) {
@@ -169,6 +190,21 @@ void Localization::stop() {
     worker_.detach();
   } else {
     worker_.join();
+  }
+}
+
+void Localization::tick() {
+  State& s = *state_;
+  if (s.ticking_thread.load() == std::this_thread::get_id()) {
+    throw std::logic_error("Localization.tick() was called from inside a tick's own odometry read");
+  }
+  if (s.running) {
+    throw std::logic_error(
+        "Localization.tick() while the worker thread is running: two tick sources would interleave; call stop() "
+        "first, or build the service with autostart=False");
+  }
+  if (s.odometry) {
+    s.tick();
   }
 }
 

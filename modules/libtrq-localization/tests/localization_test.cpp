@@ -5,7 +5,9 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "libtrq/localization/localization.hpp"
 
@@ -190,6 +192,155 @@ TEST(Localization, NonPositivePeriodTicksBackToBack) {
   odometry->awaitReads(2000);
   // 2000 ticks with even a 1 ms sleep between them would take 2 s.
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
+// Hands out its readings one per read, then fails every read: a service that ran out of
+// readings stays as the last reading left it.
+class SequenceOdometry : public libtrq::odometry::IOdometry {
+ public:
+  explicit SequenceOdometry(std::vector<Pose> readings) : readings_(std::move(readings)) {}
+
+  void append(Pose reading) {
+    std::lock_guard lock(mutex_);
+    readings_.push_back(reading);
+  }
+
+  Pose get_pose() override {
+    std::lock_guard lock(mutex_);
+    if (next_ >= readings_.size()) {
+      throw std::runtime_error("no more readings");
+    }
+    return readings_[next_++];
+  }
+  void update(double) override {}
+  libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
+  double get_heading() override { return 0.0; }
+  double get_heading_error(double) override { return 0.0; }
+  double get_absolute_heading() override { return 0.0; }
+  double get_path_length() override { return 0.0; }
+  void reset() override {}
+
+ private:
+  std::mutex mutex_;
+  std::vector<Pose> readings_;
+  std::size_t next_ = 0;
+};
+
+// Seed, small moves, a return to the origin, a jump, a heading step across the seam.
+const std::vector<Pose> kEveryKindOfReading = {
+    {0.3F, 0.0F, 0.0F, 0.2F},  {0.35F, 0.01F, 0.0F, 0.25F}, {0.4F, 0.05F, 0.0F, 0.3F},
+    {0.0F, 0.0F, 0.0F, 0.0F},  {0.1F, 0.0F, 0.0F, 0.1F},    {0.8F, 0.0F, 0.0F, 0.1F},
+    {0.82F, 0.02F, 0.0F, 3.1F}, {0.85F, 0.03F, 0.0F, -3.1F},
+};
+
+Observation fixAt(float x, float y, float heading, double sigma = 0.001) {
+  Observation fix;
+  fix.pose = Pose{x, y, 0.0F, heading};
+  fix.sigma = {sigma, sigma, sigma};
+  return fix;
+}
+
+TEST(LocalizationManualTick, GivesTheWorkersBitsForTheSameReadings) {
+  LocalizationConfig config;  // default noise: every tick draws from the engine
+  config.tick_period_ms = 1;
+
+  auto worker_odometry = std::make_shared<SequenceOdometry>(kEveryKindOfReading);
+  Localization worker_driven(worker_odometry, config);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (worker_driven.tickFailureCount() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(1ms);
+  }
+  worker_driven.stop();
+  ASSERT_GE(worker_driven.tickFailureCount(), 1U) << "the worker did not use up its readings";
+
+  std::vector<std::string> reports;
+  auto hand_odometry = std::make_shared<SequenceOdometry>(kEveryKindOfReading);
+  Localization hand_driven(hand_odometry, config, std::nullopt,
+                           [&reports](std::exception_ptr failure) {
+                             try {
+                               std::rethrow_exception(failure);
+                             } catch (const std::exception& error) {
+                               reports.emplace_back(error.what());
+                             }
+                           },
+                           /*autostart=*/false);
+  EXPECT_EQ(hand_driven.get_pose(), Pose{});
+  for (std::size_t i = 0; i <= kEveryKindOfReading.size(); ++i) {
+    hand_driven.tick();  // the last one finds no reading: counted and reported, not thrown
+  }
+  EXPECT_EQ(hand_driven.tickFailureCount(), 1U);
+  EXPECT_EQ(reports, std::vector<std::string>{"no more readings"});
+
+  const Pose after_ticks = hand_driven.get_pose();
+  EXPECT_EQ(after_ticks, worker_driven.get_pose());
+  EXPECT_NE(after_ticks, Pose{});
+  // Equal engines too: the same observation draws the same particles on both.
+  for (const auto& odometry : {hand_odometry, worker_odometry}) {
+    odometry->append(Pose{0.9F, 0.0F, 0.0F, 0.0F});  // observe reads it for its reference
+  }
+  hand_driven.observe(fixAt(1.0F, 1.0F, 0.5F, 0.05));
+  worker_driven.observe(fixAt(1.0F, 1.0F, 0.5F, 0.05));
+  EXPECT_EQ(hand_driven.get_pose(), worker_driven.get_pose());
+}
+
+TEST(LocalizationManualTick, RefusedWhileTheWorkerRunsAndAllowedAfterStop) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  odometry->set(Pose{0.5F, 0.0F, 0.0F, 0.0F});
+  Localization service(odometry, quietConfig());
+  EXPECT_THROW(service.tick(), std::logic_error);
+  service.stop();
+  odometry->set(Pose{0.7F, 0.0F, 0.0F, 0.0F});
+  service.tick();
+  expectPose(service.get_pose(), 0.7F, 0.0F, 0.0F);
+}
+
+TEST(LocalizationManualTick, StartAfterManualTicksCarriesOnFromTheirReference) {
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  odometry->set(Pose{0.5F, 0.0F, 0.0F, 0.0F});
+  Localization service(odometry, quietConfig(), std::nullopt, {}, /*autostart=*/false);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(odometry->reads(), 0) << "a service built without autostart has no worker";
+  service.tick();
+  EXPECT_EQ(odometry->reads(), 1);
+  service.observe(fixAt(2.0F, 0.0F, 0.0F));
+  odometry->set(Pose{0.6F, 0.0F, 0.0F, 0.0F});
+  service.start();
+  odometry->awaitTicks();
+  expectPose(service.get_pose(), 2.1F, 0.0F, 0.0F, 0.01F);
+  EXPECT_THROW(service.tick(), std::logic_error);
+}
+
+// Calls tick() on its own service from inside the read, like a confused callback would.
+class ReentrantOdometry : public SequenceOdometry {
+ public:
+  ReentrantOdometry() : SequenceOdometry({Pose{0.2F, 0.0F, 0.0F, 0.0F}}) {}
+  Localization* service = nullptr;
+  std::string nested_error;
+
+  Pose get_pose() override {
+    try {
+      service->tick();
+    } catch (const std::logic_error& error) {
+      nested_error = error.what();
+    }
+    return SequenceOdometry::get_pose();
+  }
+};
+
+TEST(LocalizationManualTick, ATickInsideItsOwnReadIsRefused) {
+  auto odometry = std::make_shared<ReentrantOdometry>();
+  Localization service(odometry, quietConfig(), std::nullopt, {}, /*autostart=*/false);
+  odometry->service = &service;
+  service.tick();
+  EXPECT_NE(odometry->nested_error.find("inside a tick"), std::string::npos) << odometry->nested_error;
+  expectPose(service.get_pose(), 0.2F, 0.0F, 0.0F);
+}
+
+TEST(LocalizationManualTick, WithoutOdometryATickDoesNothing) {
+  Localization service(nullptr, quietConfig(), std::nullopt, {}, /*autostart=*/false);
+  service.tick();
+  EXPECT_EQ(service.get_pose(), Pose{});
+  EXPECT_EQ(service.tickFailureCount(), 0U);
 }
 
 TEST(Localization, WithoutOdometryEachObservationReseedsAtItsPose) {

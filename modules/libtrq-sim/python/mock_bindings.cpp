@@ -29,6 +29,10 @@ void defineWorldAccess(py::module_& mock) {
   mock.def("pose", [] { return platform().simPose(); });
   mock.def("yaw_rate", [] { return platform().simYawRate(); });
   mock.def(
+      "wall_contact", [] { return platform().simWallContact(); },
+      "True when a wall stopped, pushed back or deflected the attached robot during its last tick; "
+      "False without a world.");
+  mock.def(
       "tick", [](float dt_seconds) { platform().tickSim(dt_seconds); }, py::arg("dt_seconds"),
       "Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs.");
   mock.def(
@@ -64,6 +68,12 @@ void defineHalPath(py::module_& mock) {
       py::arg("port"), py::arg("signed_percent"),
       "Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This "
       "drives the attached SimWorld.");
+  mock.def(
+      "motor_command",
+      [](std::uint8_t port) { return hal::mock::percentOfMotorWrite(platform().motorState(port)); },
+      py::arg("port"),
+      "The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one "
+      "never written).");
   mock.def(
       "read_odometry",
       [] {

@@ -19,6 +19,10 @@ void defineSimWorld(py::module_& m) {
       .def_property_readonly("yaw_rate_rad_s", &SimWorld::yaw_rate_rad_s)
       .def("set_motor_command", &SimWorld::set_motor_command, py::arg("port"), py::arg("signed_percent"))
       .def("tick", &SimWorld::tick, py::arg("dt_seconds"))
+      .def_property_readonly("wall_contact", &SimWorld::wall_contact,
+                             "True when a wall stopped, pushed back or deflected the robot during the last tick "
+                             "with dt > 0 (turning in place never counts); False before the first tick and after "
+                             "set_pose.")
       .def("attach_line_sensor", &SimWorld::attach_line_sensor, py::arg("analog_port"), py::arg("forward_cm"),
            py::arg("strafe_cm"), py::arg("name") = "")
       .def("attach_distance_sensor", &SimWorld::attach_distance_sensor, py::arg("analog_port"), py::arg("forward_cm"),

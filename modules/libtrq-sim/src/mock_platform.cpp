@@ -55,7 +55,14 @@ float MockPlatform::simYawRate() {
   return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
 }
 
+bool MockPlatform::simWallContact() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ && sim_->wall_contact();
+}
+
 void MockPlatform::tickSim(float dt_seconds) {
+  // Refused with or without a world, so a bad step shows before a world is attached.
+  rejectNonFiniteTimeStep(dt_seconds, "mock.tick");
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
     sim_->tick(dt_seconds);
@@ -93,8 +100,7 @@ void MockPlatform::autoTickLocked() {
   }
 }
 
-Pose2D MockPlatform::relativePose() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+Pose2D MockPlatform::relativePoseLocked() const {
   if (!sim_) {
     return Pose2D();
   }
@@ -108,12 +114,11 @@ Pose2D MockPlatform::relativePose() {
 }
 
 MockOdometry MockPlatform::readOdometry() {
-  {
-    const std::lock_guard<std::mutex> lock(sim_mutex_);
-    autoTickLocked();
-  }
-  const Pose2D relative = relativePose();
-  const float yaw_rate = simYawRate();
+  // One critical section: the pose and the yaw rate come from the same state of the world.
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  autoTickLocked();
+  const Pose2D relative = relativePoseLocked();
+  const float yaw_rate = sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
   return MockOdometry{relative.x * 0.01F, relative.y * 0.01F, relative.theta, yaw_rate};
 }
 
@@ -138,9 +143,7 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
     const std::lock_guard<std::mutex> lock(device_mutex_);
     motors_[port] = MockMotorState{direction, duty};
   }
-  const std::int32_t magnitude = duty >> 2;
-  const std::int32_t percent =
-      direction == hal::mock::FORWARD ? magnitude : (direction == hal::mock::REVERSE ? -magnitude : 0);
+  const std::int32_t percent = hal::mock::percentOfMotorWrite(MockMotorState{direction, duty});
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
     sim_->set_motor_command(port, percent);

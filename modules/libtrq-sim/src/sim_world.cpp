@@ -1,8 +1,21 @@
 #include "libtrq/sim/sim_world.hpp"
 
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
 #include "libtrq/sim/geometry.hpp"
 
 namespace libtrq::sim {
+
+void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
+  if (dt_seconds <= 0.0F || std::isfinite(dt_seconds)) {
+    return;
+  }
+  throw std::invalid_argument(std::string(operation) +
+                              ": dt_seconds must be a finite number of seconds, got " +
+                              (std::isnan(dt_seconds) ? "nan" : "inf"));
+}
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
   robot_ = robot;
@@ -14,6 +27,7 @@ void SimWorld::set_map(const map::WorldMap& map) { map_ = map; }
 
 void SimWorld::set_pose(const Pose2D& pose) {
   pose_ = pose;
+  wall_contact_ = false;
   trace_.clear();
   trace_.push_back(pose_);
 }
@@ -23,6 +37,7 @@ void SimWorld::set_motor_command(std::uint8_t port, std::int32_t signed_percent)
 }
 
 void SimWorld::tick(float dt_seconds) {
+  rejectNonFiniteTimeStep(dt_seconds, "SimWorld.tick");
   if (!(dt_seconds > 0.0F)) {
     return;
   }
@@ -35,11 +50,13 @@ void SimWorld::tick(float dt_seconds) {
   const WallList& walls = wall_cache_.walls(map_);
   if (walls.empty()) {
     pose_ = target;
+    wall_contact_ = false;
   } else {
-    const std::vector<Pose2D> visited = simulateSegment(pose_, target, robot_, walls);
-    if (!visited.empty()) {
-      pose_ = visited.back();
+    const Sweep sweep = sweepFootprint(pose_, target, robot_, walls);
+    if (!sweep.visited.empty()) {
+      pose_ = sweep.visited.back();
     }
+    wall_contact_ = sweep.wall_contact;
   }
   trace_.push_back(pose_);
 }

@@ -144,13 +144,13 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
   return testWallContact(footprintBox(pose, robot), Wall(segment));
 }
 
-std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
-                                    const WallList& walls) {
+Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls) {
   Pose2D cur = start;
   Vec2 rem(target.x - start.x, target.y - start.y);
   float dtheta = normalizeAngle(target.theta - start.theta);
   int k = 0;
-  std::vector<Pose2D> visited;
+  Sweep sweep;
+  std::vector<Pose2D>& visited = sweep.visited;
   while (true) {
     ++k;
     const float dist = std::hypot(rem.x, rem.y);
@@ -174,6 +174,7 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
         visited.push_back(cur);
       }
     } else {
+      sweep.wall_contact = true;
       const float gap = separationAlong(box, contact.segment, contact.normal);
       if (gap < 0.0F) {
         cand.x += contact.normal.x * -gap;
@@ -209,7 +210,12 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
   if (k >= kSegmentIterationLimit) {
     reportIterationLimit(cur);
   }
-  return visited;
+  return sweep;
+}
+
+std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
+                                    const WallList& walls) {
+  return sweepFootprint(start, target, robot, walls).visited;
 }
 
 const WallList& WallCache::walls(const map::WorldMap& map) {

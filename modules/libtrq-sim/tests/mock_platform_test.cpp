@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -216,6 +220,18 @@ TEST_F(MockPlatformTest, SecondConfigureReplacesTheWorld) {
   EXPECT_EQ(platform.readOdometry().x_m, 0.0F);
 }
 
+TEST_F(MockPlatformTest, WallContactOfTheAttachedWorld) {
+  EXPECT_FALSE(platform.simWallContact());
+  platform.attachSim(RobotConfig{}, SimMotorMap{}, WorldMap{60.0F, 100.0F, {}}, Pose2D(40.0F, 50.0F, 0.0F));
+  driveForward();
+  platform.tickSim(0.1F);
+  EXPECT_FALSE(platform.simWallContact());
+  platform.tickSim(0.1F);
+  EXPECT_TRUE(platform.simWallContact());  // the table border at x = 60
+  platform.detachSim();
+  EXPECT_FALSE(platform.simWallContact());
+}
+
 TEST(MockPlatformPort, EntriesReachTheProcessWidePlatform) {
   const auto& port = mockPlatformPort();
   MockPlatform& platform = MockPlatform::instance();
@@ -351,6 +367,43 @@ TEST(MockPlatformThreads, ConcurrentReadersSeeOnlyWholeStatesInTickOrder) {
     ASSERT_EQ(state.direction, 1 + (state.duty / 4) % 2) << "duty " << state.duty;
   }
   EXPECT_TRUE(samePose(platform.simPose(), poses.back()));
+}
+
+// Every odometry read reports one state of the world: a pose and a yaw rate that belong
+// together. One thread ticks a robot whose turn keeps changing pace and records each state
+// it leaves behind (it is the only writer, so its own reads are whole); the reads of a
+// second thread must all be among those states.
+TEST(MockPlatformThreads, OdometryReadIsOneSnapshot) {
+  MockPlatform platform;
+  platform.attachSim(RobotConfig{}, SimMotorMap{}, WorldMap{}, Pose2D(50.0F, 50.0F, 0.0F));
+  const auto key = [](const MockOdometry& r) {
+    return std::array<float, 4>{r.x_m, r.y_m, r.heading_rad, r.yaw_rate_rad_s};
+  };
+  std::set<std::array<float, 4>> states{key(platform.readOdometry())};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      // Spin one way, then the other: the yaw rate never settles.
+      platform.setMotor(0, (i / 40) % 2 == 0 ? 1 : 2, 400);
+      platform.setMotor(1, (i / 40) % 2 == 0 ? 2 : 1, 400);
+      states.insert(key(platform.readOdometry()));
+      platform.tickSim(0.002F);
+      states.insert(key(platform.readOdometry()));
+    }
+  });
+  std::set<std::array<float, 4>> seen;  // checked once the writer is done
+  long reads = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 1000; ++i, ++reads) {
+      seen.insert(key(platform.readOdometry()));
+    }
+  }
+  stop = true;
+  writer.join();
+  const auto torn = std::count_if(seen.begin(), seen.end(), [&](const auto& read) { return !states.contains(read); });
+  EXPECT_EQ(torn, 0) << "distinct torn reads, of " << reads << " reads over " << states.size() << " states";
+  EXPECT_GT(states.size(), 100U);
 }
 
 }  // namespace

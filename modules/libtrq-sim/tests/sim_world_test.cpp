@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "libtrq/sim/sim_world.hpp"
 #include "map_fixtures.hpp"
@@ -23,6 +25,23 @@ TEST(SimWorld, FreshWorldTicksInPlace) {
   ASSERT_EQ(world.trace().size(), 1U);
   EXPECT_EQ(world.trace()[0].x, 0.0F);
   EXPECT_EQ(world.trace()[0].theta, 0.0F);
+}
+
+TEST(SimWorld, NonFiniteStepIsRejectedBeforeAnythingMoves) {
+  SimWorld world;
+  world.set_motor_command(0, 100);
+  world.tick(0.1F);
+  const Pose2D before = world.pose();
+  const float omega = world.wheel_omega_left();
+  for (const float dt : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_THROW(world.tick(dt), std::invalid_argument);
+  }
+  EXPECT_EQ(world.pose().x, before.x);
+  EXPECT_EQ(world.pose().theta, before.theta);
+  EXPECT_EQ(world.wheel_omega_left(), omega);
+  EXPECT_EQ(world.trace().size(), 1U);
+  world.tick(-std::numeric_limits<float>::infinity());  // non-positive: ignored as before
+  EXPECT_EQ(world.trace().size(), 1U);
 }
 
 TEST(SimWorld, TraceLifecycle) {
@@ -88,6 +107,47 @@ TEST(SimWorld, MapViewFollowsSetMapAndEditsReachTheWalls) {
     world.tick(0.1F);
   }
   EXPECT_NEAR(world.pose().x, 51.0F, 1e-4F);
+}
+
+TEST(SimWorld, WallContactFollowsTheLastTick) {
+  SimWorld world;
+  world.set_map(WorldMap{0.0F, 0.0F, {wall(60, 0, 60, 100)}});
+  world.set_pose(Pose2D(40.0F, 50.0F, 0.0F));
+  EXPECT_FALSE(world.wall_contact());
+  world.set_motor_command(0, 100);
+  world.set_motor_command(1, 100);
+  world.tick(0.1F);  // 5.7 cm: the front face reaches x = 54.7
+  EXPECT_FALSE(world.wall_contact());
+  world.tick(0.1F);  // stopped at the wall
+  EXPECT_TRUE(world.wall_contact());
+  EXPECT_NEAR(world.pose().x, 51.0F, 1e-4F);
+  world.tick(0.0F);  // not a tick: the flag stays
+  EXPECT_TRUE(world.wall_contact());
+  world.set_motor_command(0, -100);
+  world.set_motor_command(1, -100);
+  for (int i = 0; i < 3; ++i) {
+    world.tick(0.1F);  // the wheels reverse, then the robot backs away
+  }
+  EXPECT_FALSE(world.wall_contact());
+  EXPECT_LT(world.pose().x, 51.0F);
+  world.set_motor_command(0, 100);
+  world.set_motor_command(1, 100);
+  for (int i = 0; i < 5 && !world.wall_contact(); ++i) {
+    world.tick(0.1F);
+  }
+  ASSERT_TRUE(world.wall_contact());
+  world.set_pose(Pose2D(10.0F, 50.0F, 0.0F));
+  EXPECT_FALSE(world.wall_contact());
+}
+
+TEST(SimWorld, WallContactWithoutWallsIsFalse) {
+  SimWorld world;
+  world.set_motor_command(0, 100);
+  world.set_motor_command(1, 100);
+  for (int i = 0; i < 20; ++i) {
+    world.tick(0.1F);
+    ASSERT_FALSE(world.wall_contact()) << i;
+  }
 }
 
 TEST(SimWorld, TableBorderKeepsTheRobotOnTheTable) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"DrivesAwayFromAnOverlappedWall", {55, 50, 0}, {45, 50, 0}, {45, 50, 0}},
                       SweepCase{"FreeMotionInSteps", {10, 10, 0}, {13.5F, 10, 0.2F}, {13.5F, 10, 0.2F}}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+struct ContactCase {
+  const char* name;
+  Pose2D start;
+  Pose2D target;
+  bool wall_contact;
+};
+
+class SweepContactTest : public ::testing::TestWithParam<ContactCase> {};
+
+// The flag only reports what the sweep did: the poses are those of simulateSegment, bit for bit.
+TEST_P(SweepContactTest, FlagsBlockingContactsOnly) {
+  const ContactCase c = GetParam();
+  RobotConfig long_robot;
+  long_robot.length_cm = 40.0F;
+  const WallList walls = buildWalls(WorldMap{0.0F, 0.0F, {wall(60, 0, 60, 100)}});
+  const Sweep sweep = sweepFootprint(c.start, c.target, long_robot, walls);
+  EXPECT_EQ(sweep.wall_contact, c.wall_contact);
+  const std::vector<Pose2D> visited = simulateSegment(c.start, c.target, long_robot, walls);
+  ASSERT_EQ(sweep.visited.size(), visited.size());
+  for (std::size_t i = 0; i < visited.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&sweep.visited[i], &visited[i], sizeof(Pose2D)), 0) << i;
+  }
+}
+
+// The 40 cm robot's front face is at x + 20: it touches the wall at x = 60 from x = 40 on.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepContactTest,
+    ::testing::Values(ContactCase{"FreeMotion", {10, 50, 0}, {30, 50, 0.2F}, false},
+                      ContactCase{"StopsHeadOn", {30, 50, 0}, {50, 50, 0}, true},
+                      ContactCase{"SlidesAlong", {30, 50, 0}, {50, 70, 0}, true},
+                      ContactCase{"StopsExactlyAtTheFace", {30, 50, 0}, {40, 50, 0}, false},
+                      ContactCase{"DrivesAwayFromAnOverlap", {45, 50, 0}, {30, 50, 0}, false},
+                      ContactCase{"TurnsInPlaceAcrossTheWall", {41, 50, 0}, {41, 50, 1.5707964F}, false}),
+    [](const ::testing::TestParamInfo<ContactCase>& info) { return std::string(info.param.name); });
 
 TEST(SimulateSegment, FreeMotionVisitsOnePosePerStep) {
   const WallList far_wall = buildWalls(WorldMap{0.0F, 0.0F, {wall(500, 0, 500, 10)}});

@@ -39,4 +39,11 @@ inline MotorWrite motorWriteForPercent(std::int32_t signed_percent) {
   return MotorWrite{direction, std::abs(percent) * 4};
 }
 
+/// The signed percentage a write commands: duty ÷ 4 (shift right by 2), negative for REVERSE,
+/// 0 for any direction other than FORWARD and REVERSE.
+inline std::int32_t percentOfMotorWrite(const MotorWrite& write) {
+  const std::int32_t magnitude = write.duty >> 2;
+  return write.direction == FORWARD ? magnitude : (write.direction == REVERSE ? -magnitude : 0);
+}
+
 }  // namespace libtrq::hal::mock

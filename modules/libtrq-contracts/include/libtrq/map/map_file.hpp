@@ -24,9 +24,14 @@ class MapParseError : public std::runtime_error {
 };
 
 /// Parses the text of a map file; source names it in errors ("<text>" when it has no file).
+/// A leading UTF-8 byte-order mark is skipped.
 WorldMap parseMap(std::string_view text, const std::string& source = "<text>");
 
-/// Reads and parses a map file.
+/// Largest map file loadMap reads (16 MiB); real maps are a few kilobytes.
+inline constexpr std::size_t kMaxMapFileBytes = std::size_t{16} << 20;
+
+/// Reads and parses a map file. A directory, an unreadable file or one larger than
+/// kMaxMapFileBytes throws MapParseError naming the path (escaped where it is not UTF-8).
 WorldMap loadMap(const std::string& path);
 
 }  // namespace libtrq::map

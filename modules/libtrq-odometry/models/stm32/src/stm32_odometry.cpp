@@ -53,6 +53,14 @@ Stm32Odometry::Stm32Odometry(std::shared_ptr<hal::imu::IMU> imu, std::shared_ptr
 
 void Stm32Odometry::update(double /*dt*/) {
   const auto snapshot = bridge_->readOdometry();
+  // One position that is not finite would make the path length NaN or infinite for good,
+  // across resets too: count it as a failed read and keep the last good position.
+  if (!std::isfinite(snapshot.x_m) || !std::isfinite(snapshot.y_m)) {
+    logging::logFormatted(logging::LogLevel::WARN, __FILE__,
+                          "Stm32Odometry::update - snapshot position ({}, {}) is not finite; kept the last position",
+                          snapshot.x_m, snapshot.y_m);
+    return;
+  }
   if (has_last_position_) {
     const float dx = snapshot.x_m - last_x_;
     const float dy = snapshot.y_m - last_y_;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "libtrq/text/utf8_text.hpp"
+
 namespace libtrq::odometry::stm32 {
 namespace {
 
@@ -45,7 +47,9 @@ hal::imu::TurnAxisSetting parseTurnAxis(std::string_view text) {
       return {mode, negative ? -1.0F : 1.0F};
     }
   }
-  throw std::invalid_argument("Invalid turn axis mode '" + std::string(text) +
+  // The text is quoted as given; only bytes that would break the message (not UTF-8, NUL) are
+  // escaped, so that the error reaches Python whole.
+  throw std::invalid_argument("Invalid turn axis mode '" + text::escapeInvalidUtf8(text) +
                               "'. Expected one of: [-]world_z, [-]body_x, [-]body_y, [-]body_z");
 }
 

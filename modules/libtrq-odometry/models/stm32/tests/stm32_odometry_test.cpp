@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +100,19 @@ TEST_F(Stm32OdometryTest, ResetStartsANewPolylineWithoutPhantomSegment) {
   odometry.reset();
   EXPECT_EQ(pathAfterUpdateAt(0, 0), 5.0);  // the STM32 restarted at the origin
   EXPECT_EQ(pathAfterUpdateAt(0, 2), 7.0);
+}
+
+TEST_F(Stm32OdometryTest, NonFinitePositionIsAFailedReadThatKeepsTheLastPosition) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  pathAfterUpdateAt(0, 0);
+  EXPECT_EQ(pathAfterUpdateAt(kNaN, 4), 0.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, -kInf), 0.0);
+  EXPECT_EQ(pathAfterUpdateAt(3, 4), 5.0);  // measured from (0, 0), the last good position
+  odometry.reset();
+  EXPECT_EQ(pathAfterUpdateAt(kNaN, kNaN), 5.0);  // no last position yet: nothing recorded
+  pathAfterUpdateAt(0, 0);
+  EXPECT_EQ(pathAfterUpdateAt(0, 1), 6.0);
 }
 
 TEST_F(Stm32OdometryTest, DistanceFromOriginAndPose) {

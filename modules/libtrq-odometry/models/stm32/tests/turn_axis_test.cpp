@@ -49,4 +49,26 @@ TEST_P(RejectTurnAxis, QuotesTextAsGiven) {
 INSTANTIATE_TEST_SUITE_P(Table, RejectTurnAxis,
                          testing::Values("--x", " x", "x ", "+x", "roll", "body\xC3\x9F", "world_z\t"));
 
+struct EscapedAxisCase {
+  std::string text;
+  std::string shown;
+};
+
+class RejectUnprintableTurnAxis : public testing::TestWithParam<EscapedAxisCase> {};
+
+TEST_P(RejectUnprintableTurnAxis, EscapesWhatIsNotUtf8) {
+  try {
+    parseTurnAxis(GetParam().text);
+    FAIL() << "accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_EQ(std::string(error.what()), "Invalid turn axis mode '" + GetParam().shown +
+                                             "'. Expected one of: [-]world_z, [-]body_x, [-]body_y, [-]body_z");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RejectUnprintableTurnAxis,
+                         testing::Values(EscapedAxisCase{std::string("x\0y", 3), "x\\x00y"},
+                                         EscapedAxisCase{"-ab\xFF", "-ab\\xff"},
+                                         EscapedAxisCase{std::string("\0", 1), "\\x00"}));
+
 }  // namespace

@@ -38,6 +38,8 @@ class MockPlatform {
   bool hasSim();
   Pose2D simPose();
   float simYawRate();
+  /// The attached world's wall_contact flag; false without a world.
+  bool simWallContact();
   void tickSim(float dt_seconds);
   void setAutoTick(bool enabled);
   void setAutoTickMaxStep(float max_dt_seconds);
@@ -59,7 +61,7 @@ class MockPlatform {
 
  private:
   void autoTickLocked();
-  Pose2D relativePose();
+  Pose2D relativePoseLocked() const;
 
   std::mutex device_mutex_;
   std::array<MockMotorState, 4> motors_{};

@@ -14,6 +14,11 @@
 
 namespace libtrq::sim {
 
+/// Throws std::invalid_argument, naming `operation` and the value, for a time step of NaN or
+/// +infinity seconds: one such tick would make the pose NaN for good. Steps <= 0 (-infinity
+/// included) pass: a tick ignores them.
+void rejectNonFiniteTimeStep(float dt_seconds, const char* operation);
+
 /// One simulated robot on one table, advanced only by explicit ticks. Not thread-safe.
 class SimWorld {
  public:
@@ -33,7 +38,12 @@ class SimWorld {
 
   void set_motor_command(std::uint8_t port, std::int32_t signed_percent);
   /// Advances the motors and moves the robot through the walls; dt <= 0 does nothing.
+  /// Throws std::invalid_argument for NaN or +infinity, before anything changes.
   void tick(float dt_seconds);
+  /// Whether a wall stopped, pushed back or deflected the robot during the last tick that moved
+  /// it (dt > 0). Turning in place never consults the walls, so it never sets the flag. False
+  /// before the first tick and after set_pose. Read-only: it plays no part in the motion.
+  bool wall_contact() const { return wall_contact_; }
 
   void attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm, const std::string& name = "");
   void attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
@@ -61,6 +71,7 @@ class SimWorld {
   Pose2D pose_;
   DriveState drive_;
   std::vector<Pose2D> trace_;
+  bool wall_contact_ = false;
   std::map<std::uint8_t, SensorSlot> sensors_;
   WallCache wall_cache_;
 };

@@ -47,9 +47,18 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
 
 inline constexpr int kSegmentIterationLimit = 4000;
 
+/// What one sweep did.
+struct Sweep {
+  std::vector<Pose2D> visited;  ///< poses passed through; the last one is where the robot ends
+  bool wall_contact = false;    ///< a wall stopped the footprint, pushed it back or made it slide
+};
+
 /// Sweeps the footprint from start towards target in steps of at most 1 cm and 5°, stopping at
-/// walls, pushing out of penetration and sliding along the wall. Returns the poses visited; the
-/// last one is where the robot ends. Reports hitting the iteration limit on standard error.
+/// walls, pushing out of penetration and sliding along the wall. Reports hitting the iteration
+/// limit on standard error.
+Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls);
+
+/// The poses of sweepFootprint.
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
                                     const WallList& walls);
 

@@ -22,7 +22,8 @@ class Stm32Odometry : public IOdometry {
                 std::shared_ptr<hal::odometry_bridge::OdometryBridge> bridge, Stm32OdometryConfig config);
 
   /// Adds the straight segment from the previous update's position; dt is unused because
-  /// the STM32 integrates on its own clock.
+  /// the STM32 integrates on its own clock. A snapshot whose position is not finite counts as
+  /// a failed read: logged at WARN, the last good position is kept.
   void update(double dt) override;
   /// The snapshot's pose, heading as reported (not wrapped), z = 0.
   foundation::Pose get_pose() override;

@@ -1,0 +1,134 @@
+"""Lockstep speed: a 30 s line-following run with localization (128 particles, a tick every
+10 ms of simulated time, a resync observation every second) stepped from Python in simulated
+time, against real time and against the same run paced at the demo's old 4x real time; plus
+where a lockstep step spends its time.
+
+    PYTHONPATH=build/dev/python python3 benchmarks/lockstep/bench_lockstep.py
+
+The paced mode sleeps to hold its pace, so it is measured over a shorter stretch
+(--paced-seconds) and scaled to the full run; the scaling is printed.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import time
+
+from kestrix import demo, localization, scenes, sim, testing
+from kestrix.map import WorldMap
+
+DT_S = 0.01
+RESYNC_EVERY_STEPS = 100
+OLD_DEMO_SPEEDUP = 4.0
+
+
+def attach_world() -> tuple[testing.MockWorld, float]:
+    """The demo's robot on its tape loop, start pose and black threshold as the demo uses them."""
+    table = WorldMap.load(scenes.path("line_course"))
+    line = demo.first_line(table)
+    start = sim.Pose2D(line.x1 + 10.0 - demo.SENSOR_FORWARD_CM, line.y1, 0.0)
+    world = testing.configure_mock_world(table, demo.robot_config(), start=start)
+    return world, 255.75  # black threshold the demo's calibration stores for this scene
+
+
+def lockstep_parts(seconds: float) -> tuple[demo.LineFollower, localization.Localization, list[testing.Callback]]:
+    world, black_threshold = attach_world()
+    service = testing.mock_localization(world, localization.LocalizationConfig(particle_count=128))
+    follower, rng = demo.LineFollower(black_threshold), random.Random(7)
+
+    def resync(step: int, time_s: float) -> None:
+        service.observe(demo.resync_observation(rng, 0.02, follower.seen))
+
+    return follower, service, [testing.every(RESYNC_EVERY_STEPS, resync)]
+
+
+def lockstep_times_s(seconds: float) -> tuple[float, float]:
+    """Wall time and this process's CPU time of one lockstep run, seconds."""
+    follower, service, callbacks = lockstep_parts(seconds)
+    wall, cpu = time.perf_counter(), time.process_time()
+    run = testing.LockstepRunner(DT_S).run(follower, seconds, localization=service, callbacks=callbacks)
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    assert run.steps == round(seconds / DT_S)
+    return wall, cpu
+
+
+def paced_wall_s(seconds: float) -> float:
+    world, black_threshold = attach_world()
+    started = time.perf_counter()
+    demo.drive(world, black_threshold, seconds, OLD_DEMO_SPEEDUP)
+    return time.perf_counter() - started
+
+
+def step_cost_split(seconds: float) -> tuple[dict[str, float], float]:
+    """Mean wall time per step of each part, microseconds, timed inside a loop that does what the
+    runner does (the runner itself carries no timers); and the loop's CPU time over its wall time,
+    which turns the parts' wall times into CPU times on a busy machine."""
+    follower, service, callbacks = lockstep_parts(seconds)
+    tick_world, pose, wall_contact = sim.mock.tick, sim.mock.pose, sim.mock.wall_contact
+    clock = time.perf_counter_ns
+    totals = {"robot program": 0, "sim.mock.tick": 0, "localization tick": 0, "callbacks + recording": 0}
+    steps = round(seconds / DT_S)
+    rows = []
+    wall, cpu = time.perf_counter(), time.process_time()
+    for step in range(1, steps + 1):
+        t0 = clock()
+        follower.step()
+        t1 = clock()
+        tick_world(DT_S)
+        t2 = clock()
+        service.tick()
+        t3 = clock()
+        for callback in callbacks:
+            callback(step, step * DT_S)
+        truth, estimate = pose(), service.get_pose()
+        rows.append(((truth.x, truth.y, truth.theta), (estimate.x, estimate.y, estimate.heading), wall_contact()))
+        t4 = clock()
+        totals["robot program"] += t1 - t0
+        totals["sim.mock.tick"] += t2 - t1
+        totals["localization tick"] += t3 - t2
+        totals["callbacks + recording"] += t4 - t3
+    cpu_share = (time.process_time() - cpu) / (time.perf_counter() - wall)
+    return {part: total / steps / 1000.0 for part, total in totals.items()}, cpu_share
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=30.0, help="simulated seconds of the run (default 30)")
+    parser.add_argument("--paced-seconds", type=float, default=3.0,
+                        help="simulated seconds measured in the paced mode, scaled to --seconds (default 3)")
+    parser.add_argument("--repeats", type=int, default=5, help="lockstep runs; the fastest counts (default 5)")
+    args = parser.parse_args()
+
+    runs = [lockstep_times_s(args.seconds) for _ in range(args.repeats)]
+    lockstep, lockstep_cpu = min(wall for wall, _ in runs), min(cpu for _, cpu in runs)
+    paced_stretch = paced_wall_s(args.paced_seconds)
+    paced = paced_stretch * args.seconds / args.paced_seconds
+    split, cpu_share = step_cost_split(args.seconds)
+    sim.mock.detach()
+
+    steps = round(args.seconds / DT_S)
+    print(f"lockstep run: {args.seconds:g} s simulated, {steps} steps of {DT_S * 1000:g} ms, 128 particles, "
+          f"a resync every {RESYNC_EVERY_STEPS * DT_S:g} s")
+    print(f"  wall time (best of {args.repeats}): {lockstep:.4f} s, {lockstep / steps * 1e6:.1f} us per step; "
+          f"CPU time (best of {args.repeats}): {lockstep_cpu:.4f} s, {lockstep_cpu / steps * 1e6:.1f} us per step "
+          f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs)")
+    print(f"  against real time:                {args.seconds / lockstep:8.0f}x faster in wall time, "
+          f"{args.seconds / lockstep_cpu:.0f}x in CPU time (target >= 300x)")
+    print(f"  against the old paced demo mode:  {paced / lockstep:8.0f}x faster "
+          f"(paced at {OLD_DEMO_SPEEDUP:g}x real time: {paced_stretch:.3f} s wall for {args.paced_seconds:g} s "
+          f"simulated, scaled by {args.seconds / args.paced_seconds:g} to {paced:.2f} s)")
+    total = sum(split.values())
+    print(f"per-step cost split (instrumented loop: {total:.1f} us wall per step; this process had the CPU "
+          f"{100 * cpu_share:.0f} % of that time, so CPU us = wall us x {cpu_share:.2f}):")
+    for part, micros in split.items():
+        print(f"  {part:<22} {micros:7.2f} us wall  {micros * cpu_share:6.2f} us CPU  {100.0 * micros / total:5.1f} %")
+    print(f"  the runner's own step: {lockstep / steps * 1e6:.1f} us wall (no timers in it), "
+          f"{lockstep_cpu / steps * 1e6:.1f} us CPU")
+    if args.seconds / lockstep < 300:
+        print("  wall time below the 300x target" + (" (CPU time meets it: the machine is busy)"
+                                                     if args.seconds / lockstep_cpu >= 300 else ""))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,42 @@
+"""Robot programs under test: lockstep runs in simulated time, fixtures and assertions.
+
+``LockstepRunner`` steps a robot program, the process-wide simulated world
+(``kestrix.sim.mock``) and a localization service ticked by hand on one simulated clock and
+returns the run as numpy arrays (``Run``). ``configure_mock_world`` and ``mock_localization``
+set the simulated robot up; the assertion helpers check a ``Run``. The pytest plugin
+(``kestrix.testing.plugin``, registered through the ``pytest11`` entry point) hands these out
+as fixtures. Nothing here needs pytest except the plugin.
+"""
+
+from __future__ import annotations
+
+import importlib
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from kestrix.testing.assertions import Box, Circle, assert_final_pose, assert_no_wall_contact, assert_reached
+    from kestrix.testing.runner import Callback, LockstepRunner, Run, TickedLocalization, every
+    from kestrix.testing.world import MockWorld, configure_mock_world, mock_localization
+
+# The names load with their module on first use: pytest imports the plugin of an installed
+# kestrix in every session, which must not pay for numpy and the native modules up front.
+_HOMES = {
+    "kestrix.testing.assertions": ("Box", "Circle", "assert_final_pose", "assert_no_wall_contact", "assert_reached"),
+    "kestrix.testing.runner": ("Callback", "LockstepRunner", "Run", "TickedLocalization", "every"),
+    "kestrix.testing.world": ("MockWorld", "configure_mock_world", "mock_localization"),
+}
+_HOME_OF = {name: module for module, names in _HOMES.items() for name in names}
+
+__all__ = sorted(_HOME_OF)
+
+
+def __getattr__(name: str) -> object:
+    if name not in _HOME_OF:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(_HOME_OF[name]), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__))

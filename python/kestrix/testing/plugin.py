@@ -1,0 +1,76 @@
+"""pytest fixtures for robot programs in simulation.
+
+Registered through the ``pytest11`` entry point when kestrix is installed; elsewhere load it
+with ``-p kestrix.testing.plugin`` or ``pytest_plugins = ["kestrix.testing.plugin"]`` in the
+top-level conftest (either is a no-op when the entry point already loaded it).
+
+- ``kestrix_workdir``: the test runs in a fresh temporary working directory, so the calibration
+  store (``kestix.calibration.yml``) and the log directory (``.kestrix/logs``) land there.
+- ``kestrix_world``: a function that configures the process-wide mock platform from a map file
+  (relative paths are taken from the test file's folder) or a ``WorldMap``, a robot
+  configuration, a motor map and a start pose. The platform is detached after the test,
+  whether it passed or failed, and auto-tick is off before and after.
+- ``kestrix_runner``: a ``LockstepRunner`` (0.01 s steps) for the world of ``kestrix_world``.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Callable, Iterator
+from pathlib import Path
+from typing import TYPE_CHECKING
+
+import pytest
+
+if TYPE_CHECKING:
+    from kestrix import sim
+    from kestrix.testing.runner import LockstepRunner
+    from kestrix.testing.world import MapSource, MockWorld
+
+# The native modules load only when a test asks for a fixture: an installed plugin must not
+# slow down or break pytest sessions that never use it.
+
+
+def _reset_platform() -> None:
+    from kestrix.sim import mock
+
+    mock.detach()
+    mock.enable_auto_tick(False)
+    mock.set_auto_tick_max_step(0.05)
+
+
+@pytest.fixture
+def kestrix_workdir(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
+    """A fresh temporary directory, made the working directory for the test."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def kestrix_world(kestrix_workdir: Path, request: pytest.FixtureRequest) -> Iterator[Callable[..., MockWorld]]:
+    """``kestrix_world(table, robot=None, *, motors=None, start=(x_cm, y_cm, theta_rad))`` attaches
+    a fresh world to the mock platform and returns its ``MockWorld``; it may be called again to
+    replace the world. Detached after the test in every case."""
+    from kestrix.testing.world import configure_mock_world
+
+    test_folder = request.path.parent
+
+    def configure(table: MapSource, robot: sim.RobotConfig | None = None, *, motors: sim.SimMotorMap | None = None,
+                  start: sim.Pose2D | tuple[float, float, float] = (0.0, 0.0, 0.0)) -> MockWorld:
+        if isinstance(table, (str, os.PathLike)):
+            table = test_folder / table
+        return configure_mock_world(table, robot, motors=motors, start=start)
+
+    _reset_platform()
+    try:
+        yield configure
+    finally:
+        _reset_platform()
+
+
+@pytest.fixture
+def kestrix_runner(kestrix_world: Callable[..., MockWorld]) -> LockstepRunner:
+    """A lockstep runner with 0.01 s steps; the platform it drives is detached after the test."""
+    from kestrix.testing.runner import LockstepRunner
+
+    return LockstepRunner()

@@ -1,0 +1,287 @@
+"""Lockstep runner: a robot program, the simulator and the localization on one simulated clock.
+
+Each step of ``dt_s`` seconds runs, in this order and on the caller's thread:
+
+1. the robot program's step (``program()`` or ``program.step()``);
+2. ``kestrix.sim.mock.tick(dt_s)``: the process-wide simulated world moves;
+3. the localization service's ``tick()``: one iteration of its worker loop (read the odometry,
+   predict), when a service is given;
+4. the callbacks, in the order given, as ``callback(step, time_s)``; a callback may return a
+   mapping of named numbers that the run records (for example the noisy fix it observed);
+5. the record of the step: time, true pose, estimate, wall contact.
+
+Nothing depends on the wall clock, so two runs with the same inputs and seeds give the same
+bits, and a run goes as fast as the native code and the Python program allow.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+from collections.abc import Callable, Iterable, Mapping
+from dataclasses import dataclass, field
+from typing import Protocol, runtime_checkable
+
+import numpy as np
+
+from kestrix.sim import mock
+
+__all__ = ["Callback", "LockstepRunner", "Run", "TickedLocalization", "every"]
+
+Callback = Callable[[int, float], "Mapping[str, float] | None"]
+"""Called after each step's ticks with the step number (1 for the first) and the simulated time
+in seconds; may return named numbers to record in ``Run.extra``."""
+
+DEFAULT_DT_S = 0.01
+
+
+class PoseEstimate(Protocol):
+    """A pose as the localization reports it: metres and radians (``kestrix.foundation.Pose``)."""
+
+    @property
+    def x(self) -> float: ...
+
+    @property
+    def y(self) -> float: ...
+
+    @property
+    def heading(self) -> float: ...
+
+
+@runtime_checkable
+class TickedLocalization(Protocol):
+    """What the runner needs of a localization service: ``kestrix.localization.Localization``
+    built with ``autostart=False`` fits."""
+
+    def tick(self) -> None: ...
+
+    def get_pose(self) -> PoseEstimate: ...
+
+
+def _frozen(array: np.ndarray) -> np.ndarray:
+    array.setflags(write=False)
+    return array
+
+
+@dataclass(frozen=True, eq=False)
+class Run:
+    """One lockstep run as numpy arrays, one row per recorded state.
+
+    Row 0 is the state before the first step (time 0); row i the state after step i.
+    The arrays are read-only.
+    """
+
+    dt_s: float
+    """Simulated seconds per step."""
+    time_s: np.ndarray
+    """Shape (n,), float64: simulated time of each row, seconds (row i is i * dt_s)."""
+    true_pose: np.ndarray
+    """Shape (n, 3), float64: the simulator's ground truth x (cm), y (cm), theta (rad), map frame."""
+    estimate: np.ndarray
+    """Shape (n, 3), float64: the localization estimate x (m), y (m), heading (rad), map frame;
+    NaN when the run had no localization service."""
+    wall_contact: np.ndarray
+    """Shape (n,), bool: a wall stopped, pushed back or deflected the robot in that row's tick
+    (turning in place never counts; row 0 is False)."""
+    extra: Mapping[str, np.ndarray] = field(default_factory=dict)
+    """Shape (n,), float64 per name returned by a callback; NaN in rows where it returned none."""
+
+    @property
+    def steps(self) -> int:
+        """Number of simulated steps (rows minus one)."""
+        return len(self.time_s) - 1
+
+    def position_error_cm(self) -> np.ndarray:
+        """Shape (n,): distance between estimate and ground truth per row, centimetres."""
+        return np.hypot(self.true_pose[:, 0] - 100.0 * self.estimate[:, 0],
+                        self.true_pose[:, 1] - 100.0 * self.estimate[:, 1])
+
+    def arrays(self) -> dict[str, np.ndarray]:
+        """Every array by name (extras as ``extra.<name>``), for saving or hashing."""
+        named = {"time_s": self.time_s, "true_pose": self.true_pose, "estimate": self.estimate,
+                 "wall_contact": self.wall_contact}
+        named.update({f"extra.{name}": values for name, values in self.extra.items()})
+        return named
+
+
+def every(steps: int, callback: Callback) -> Callback:
+    """``callback`` called on steps ``steps``, ``2 * steps``, ... only (every ``steps * dt_s`` seconds)."""
+    if isinstance(steps, bool) or not isinstance(steps, int) or steps < 1:
+        raise ValueError(f"every: steps must be a positive whole number, got {steps!r}")
+
+    def on_every_nth_step(step: int, time_s: float) -> Mapping[str, float] | None:
+        return callback(step, time_s) if step % steps == 0 else None
+
+    on_every_nth_step.__qualname__ = f"every({steps}, {getattr(callback, '__qualname__', repr(callback))})"
+    return on_every_nth_step
+
+
+def _checked_dt(dt_s: object) -> float:
+    if isinstance(dt_s, bool) or not isinstance(dt_s, numbers.Real):
+        raise TypeError(f"dt_s must be a number of seconds, got {dt_s!r}")
+    if not math.isfinite(dt_s) or dt_s <= 0:
+        raise ValueError(f"dt_s must be a finite number of seconds greater than 0, got {dt_s!r}")
+    return float(dt_s)
+
+
+def _step_count(seconds: object, dt_s: float) -> int:
+    if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
+        raise TypeError(f"seconds must be a number, got {seconds!r}")
+    if not math.isfinite(seconds) or seconds <= 0:
+        raise ValueError(f"seconds must be a finite number greater than 0, got {seconds!r}")
+    # Whole steps covering `seconds`; a millionth of a step absorbs the rounding of seconds / dt.
+    return max(1, math.ceil(float(seconds) / dt_s - 1e-6))
+
+
+def _program_step(program: object) -> Callable[[], object]:
+    step = getattr(program, "step", None)
+    if callable(step):
+        return step
+    if callable(program):
+        return program
+    raise TypeError(f"program must be callable or have a step() method, got {type(program).__name__}")
+
+
+def _checked_service(localization: object) -> TickedLocalization | None:
+    if localization is None or isinstance(localization, TickedLocalization):
+        return localization
+    raise TypeError("localization must have tick() and get_pose() (a Localization built with autostart=False), "
+                    f"got {type(localization).__name__}")
+
+
+def _checked_callbacks(callbacks: Iterable[Callback]) -> list[Callback]:
+    checked = list(callbacks)
+    for callback in checked:
+        if not callable(callback):
+            raise TypeError(f"callbacks must be callables taking (step, time_s), got {callback!r}")
+    return checked
+
+
+class _Recorder:
+    """Collects rows as Python tuples (cheap to append) and turns them into arrays once."""
+
+    def __init__(self, steps: int) -> None:
+        self.steps = steps
+        self.truth: list[tuple[float, float, float]] = []
+        self.estimate: list[tuple[float, float, float]] = []
+        self.contact: list[bool] = []
+        self.extra: dict[str, list[tuple[int, float]]] = {}
+
+    def add_extra(self, row: int, values: object, source: Callback) -> None:
+        if not isinstance(values, Mapping):
+            raise TypeError(f"callback {getattr(source, '__qualname__', source)!r} returned "
+                            f"{type(values).__name__}; expected None or a mapping of names to numbers")
+        for name, value in values.items():
+            try:
+                number = float(value)
+            except (TypeError, ValueError):
+                raise TypeError(f"callback value {name!r} must be a number, got {value!r}") from None
+            self.extra.setdefault(str(name), []).append((row, number))
+
+    def run(self, dt_s: float) -> Run:
+        rows = self.steps + 1
+        extra = {}
+        for name, samples in self.extra.items():
+            column = np.full(rows, np.nan)
+            for row, number in samples:
+                column[row] = number
+            extra[name] = _frozen(column)
+        return Run(
+            dt_s=dt_s,
+            time_s=_frozen(np.arange(rows, dtype=np.float64) * dt_s),
+            true_pose=_frozen(np.array(self.truth, dtype=np.float64).reshape(rows, 3)),
+            estimate=_frozen(np.array(self.estimate, dtype=np.float64).reshape(rows, 3)),
+            wall_contact=_frozen(np.array(self.contact, dtype=bool)),
+            extra=extra,
+        )
+
+
+_NO_ESTIMATE = (math.nan, math.nan, math.nan)
+
+
+class LockstepRunner:
+    """Runs a robot program against the process-wide mock platform in simulated time.
+
+    ``dt_s`` is the simulated step in seconds (default 0.01, the localization's default tick
+    period). The world must be attached first (``sim.mock.configure``, or the ``kestrix_world``
+    fixture). A run turns the platform's auto-tick off: only the runner advances the world.
+    """
+
+    def __init__(self, dt_s: float = DEFAULT_DT_S) -> None:
+        self._dt_s = _checked_dt(dt_s)
+
+    @property
+    def dt_s(self) -> float:
+        """Simulated seconds per step."""
+        return self._dt_s
+
+    def __repr__(self) -> str:
+        return f"LockstepRunner(dt_s={self._dt_s!r})"
+
+    def run(self, program: object, seconds: float, *, localization: TickedLocalization | None = None,
+            callbacks: Iterable[Callback] = ()) -> Run:
+        """Runs ``program`` for ``seconds`` of simulated time (rounded up to whole steps).
+
+        ``program`` is a callable without arguments or an object with a ``step()`` method; it
+        talks to the robot through ``kestrix.hal`` as it would on the real robot. Bad arguments
+        raise before anything moves. When the program, a tick or a callback raises, the run
+        stops, the mock platform is detached and the exception propagates with a note saying
+        at which simulated time and in which part of the step it happened.
+        """
+        step_program = _program_step(program)
+        steps = _step_count(seconds, self._dt_s)
+        service = _checked_service(localization)
+        checked_callbacks = _checked_callbacks(callbacks)
+        if not mock.has_sim():
+            raise RuntimeError("no simulated world is attached to the mock platform: call kestrix.sim.mock.configure "
+                               "first (or use the kestrix_world fixture)")
+        mock.enable_auto_tick(False)
+        recorder = _Recorder(steps)
+        self._loop(recorder, step_program, service, checked_callbacks)
+        return recorder.run(self._dt_s)
+
+    def _loop(self, recorder: _Recorder, step_program: Callable[[], object], service: TickedLocalization | None,
+              callbacks: list[Callback]) -> None:
+        dt_s = self._dt_s
+        # Everything the loop calls is looked up once: this loop is the run's whole Python overhead.
+        tick_world, pose, wall_contact = mock.tick, mock.pose, mock.wall_contact
+        tick_service = service.tick if service is not None else None
+        get_estimate = service.get_pose if service is not None else None
+        add_truth, add_estimate, add_contact = recorder.truth.append, recorder.estimate.append, recorder.contact.append
+        labelled = [(callback, f"callback {getattr(callback, '__qualname__', callback)!r}") for callback in callbacks]
+
+        def record() -> None:
+            truth = pose()
+            add_truth((truth.x, truth.y, truth.theta))
+            if get_estimate is None:
+                add_estimate(_NO_ESTIMATE)
+            else:
+                estimate = get_estimate()
+                add_estimate((estimate.x, estimate.y, estimate.heading))
+            add_contact(wall_contact())
+
+        step, part = 0, "recording"
+        try:
+            record()
+            for step in range(1, recorder.steps + 1):
+                part = "robot program"
+                step_program()
+                part = "sim.mock.tick"
+                tick_world(dt_s)
+                if tick_service is not None:
+                    part = "localization tick"
+                    tick_service()
+                time_s = step * dt_s
+                for callback, part in labelled:
+                    values = callback(step, time_s)
+                    if values is not None:
+                        recorder.add_extra(step, values, callback)
+                part = "recording"
+                record()
+        except BaseException as error:
+            mock.detach()
+            # The program runs at the start of the step; everything after it at the step's end.
+            time_s = (step - 1 if part == "robot program" else step) * dt_s
+            error.add_note(f"lockstep run stopped at simulated time {time_s:.3f} s (step {step} of {recorder.steps}, "
+                           f"dt {dt_s} s) in the {part}; the mock platform was detached")
+            raise

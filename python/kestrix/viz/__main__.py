@@ -1,0 +1,95 @@
+"""python -m kestrix.viz RUN.mcap --png out.png --gif out.gif [--mp4 out.mp4]: pictures of a recorded run."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+
+from kestrix.viz._deps import MissingExtraError, require
+from kestrix.viz.recording import check_output_path, load
+
+PROG = "python -m kestrix.viz"
+
+
+def parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Draw, animate or export a recorded kestrix run (an .mcap or .npz file written by "
+                    "kestrix.viz.Recorder). Open the .mcap file itself in Foxglove to browse it.",
+        epilog=f"example: {PROG} run.mcap --png run.png --gif run.gif --fps 10 --speedup 2")
+    p.add_argument("recording", type=Path, help="the recorded run (.mcap or .npz)")
+    p.add_argument("--png", type=Path, help="draw the map with the whole run over it into this PNG")
+    p.add_argument("--gif", type=Path, help="animate the run into this GIF")
+    p.add_argument("--mp4", type=Path, help="animate the run into this MP4 (needs ffmpeg, from imageio-ffmpeg)")
+    p.add_argument("--npz", type=Path, help="export the run's arrays to this .npz file")
+    p.add_argument("--csv", type=Path, help="export the per-step table to this CSV file")
+    p.add_argument("--fps", type=float, default=10.0, help="frames per second of the animations (default 10)")
+    p.add_argument("--speedup", type=float, default=1.0,
+                   help="simulated seconds per second of animation (default 1: real time)")
+    p.add_argument("--width", type=int, default=720, help="animation width in pixels (default 720)")
+    p.add_argument("--times", type=float, nargs="+", metavar="T",
+                   help="simulated times (s) at which the PNG shows robot, rays and particles")
+    p.add_argument("--title", help="title of the picture and the animations")
+    return p
+
+
+def main(argv: list[str] | None = None) -> int:
+    args = parser().parse_args(argv)
+    outputs = [path for path in (args.png, args.gif, args.mp4, args.npz, args.csv) if path is not None]
+    if not outputs:
+        parser().error("nothing to do: give at least one of --png, --gif, --mp4, --npz, --csv")
+    if args.fps <= 0 or args.speedup <= 0 or args.width < 16:
+        parser().error(f"--fps and --speedup must be positive and --width at least 16 "
+                       f"(got {args.fps:g}, {args.speedup:g}, {args.width})")
+    try:
+        _require_extras(args)
+        for path in outputs:
+            check_output_path(path)
+        recording = _read(args.recording)
+        _write(args, recording)
+    except (MissingExtraError, OSError, ValueError) as error:
+        print(f"{PROG}: error: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def _require_extras(args: argparse.Namespace) -> None:
+    """Fails before any reading or drawing when a package the outputs need is missing."""
+    if args.recording.suffix.lower() == ".mcap":
+        require("mcap", f"Reading {args.recording}")
+    if args.png or args.gif or args.mp4:
+        require("matplotlib", "Drawing a run")
+    if args.gif or args.mp4:
+        require("PIL", "Animating a run", "pillow")
+    if args.mp4:
+        require("imageio_ffmpeg", "Writing an MP4", "imageio-ffmpeg")
+
+
+def _read(path: Path):
+    if not path.is_file():
+        raise FileNotFoundError(f"{path}: no such recording file")
+    return load(path)
+
+
+def _write(args: argparse.Namespace, recording) -> None:
+    if args.png:
+        from kestrix.viz.plot import plot_run
+
+        plot_run(recording, png=args.png, times_s=args.times, title=args.title)
+        print(f"picture: {args.png}")
+    for path, render in ((args.gif, "render_gif"), (args.mp4, "render_mp4")):
+        if path:
+            from kestrix.viz import animate
+
+            getattr(animate, render)(recording, path, fps=args.fps, speedup=args.speedup, width_px=args.width,
+                                     title=args.title)
+            print(f"animation: {path}")
+    if args.npz:
+        print(f"arrays: {recording.save_npz(args.npz)}")
+    if args.csv:
+        print(f"table: {recording.save_csv(args.csv)}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

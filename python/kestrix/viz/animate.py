@@ -1,0 +1,239 @@
+"""A recording as an animation: GIF (Pillow) or MP4 (ffmpeg through imageio-ffmpeg).
+
+The static part of every frame (axes, table, lines, walls, legend) is drawn once with
+matplotlib; the moving part (paths so far, particles, the robot's footprint and heading, its
+sensors, the estimate, the clock) is drawn onto a copy of it with Pillow, which keeps a 30 s run
+at 10 frames per second to a few seconds of rendering.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Iterator
+
+import numpy as np
+
+from kestrix.viz import scene
+from kestrix.viz._deps import MissingExtraError, require
+from kestrix.viz.geometry import footprint_corners, heading_tip
+from kestrix.viz.recording import Recording, check_output_path
+
+# Pillow colours of the moving parts, matching the plot's.
+TRUTH, ESTIMATE, PARTICLE = (44, 160, 44), (214, 39, 40), (148, 103, 189)
+ROBOT, ROBOT_FILL, RAY = (31, 119, 180), (31, 119, 180, 60), (255, 127, 14)
+CONTACT, INK, PAPER = (220, 20, 60), (20, 20, 20), (255, 255, 255)
+DPI = 100
+
+
+def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
+    """Simulated times (s) of the frames: one every speedup/fps seconds from the first sample to the last."""
+    if fps <= 0 or speedup <= 0:
+        raise ValueError(f"fps and speedup must be positive, got fps={fps} and speedup={speedup}")
+    if recording.steps == 0:
+        raise ValueError("the recording has no steps to animate")
+    count = int(np.floor(recording.duration_s * fps / speedup + 1e-9)) + 1
+    return recording.time_s[0] + np.arange(count) * (speedup / fps)
+
+
+@dataclass
+class _Layer:
+    """Everything that moves, already in image pixels."""
+
+    truth: list[tuple[float, float]]
+    estimate: list[tuple[float, float]]
+    corners: np.ndarray
+    tips: np.ndarray
+    rays: list[tuple[np.ndarray, np.ndarray]]
+    line_sensors: list[tuple[np.ndarray, np.ndarray]]
+    particles: np.ndarray
+    clock_xy: tuple[float, float]
+
+
+class FrameRenderer:
+    """Draws the frame of any simulated time of a recording as a Pillow RGB image."""
+
+    def __init__(self, recording: Recording, width_px: int = 720, title: str | None = None):
+        _require_drawing()
+        from PIL import ImageFont
+
+        self.recording = recording
+        self.background, to_pixels, clock_xy = _background(recording, width_px, title)
+        self.size = self.background.size
+        shape = recording.footprint_shape()
+        self.layer = _Layer(
+            truth=list(map(tuple, to_pixels(recording.true_pose[:, :2]).tolist())),
+            estimate=list(map(tuple, to_pixels(recording.estimate[:, :2] * 100.0).tolist())),
+            corners=to_pixels(footprint_corners(recording.true_pose, shape).reshape(-1, 2)).reshape(-1, 4, 2),
+            tips=to_pixels(heading_tip(recording.true_pose, shape)),
+            rays=[(to_pixels(start), to_pixels(end)) for start, end in scene.distance_rays(recording)],
+            line_sensors=[(to_pixels(points), seen) for points, seen in scene.line_sensors(recording)],
+            particles=to_pixels(recording.particles[:, :2] * 100.0),
+            clock_xy=clock_xy,
+        )
+        self.font = ImageFont.truetype(_font_path(), size=max(12, width_px // 45))
+        self.estimate_finite = np.isfinite(recording.estimate).all(axis=1)
+
+    def frame(self, time_s: float, clock_suffix: str = "") -> Any:
+        from PIL import ImageDraw
+
+        recording, layer = self.recording, self.layer
+        i = recording.step_at(time_s)
+        image = self.background.copy()
+        draw = ImageDraw.Draw(image, "RGBA")
+        sample = int(np.searchsorted(recording.particle_step, i, side="right")) - 1
+        if sample >= 0:
+            for x, y in layer.particles[recording.particle_offset[sample]:recording.particle_offset[sample + 1]].tolist():
+                draw.ellipse((x - 1.6, y - 1.6, x + 1.6, y + 1.6), fill=PARTICLE + (170,))
+        if i > 0:
+            draw.line(layer.truth[:i + 1], fill=TRUTH, width=2, joint="curve")
+            finite = self.estimate_finite[:i + 1]
+            if finite.all():
+                draw.line(layer.estimate[:i + 1], fill=ESTIMATE, width=1)
+        corners = [tuple(p) for p in layer.corners[i].tolist()]
+        draw.polygon(corners, fill=ROBOT_FILL, outline=ROBOT, width=2)
+        draw.line([layer.truth[i], tuple(layer.tips[i].tolist())], fill=ROBOT, width=2)
+        for start, end in layer.rays:
+            draw.line([tuple(start[i].tolist()), tuple(end[i].tolist())], fill=RAY, width=2)
+            ex, ey = end[i].tolist()
+            draw.ellipse((ex - 2.5, ey - 2.5, ex + 2.5, ey + 2.5), fill=RAY)
+        for points, seen in layer.line_sensors:
+            x, y = points[i].tolist()
+            draw.ellipse((x - 3, y - 3, x + 3, y + 3), fill=INK if seen[i] else PAPER, outline=INK)
+        if self.estimate_finite[i]:
+            self._estimate_marker(draw, i)
+        if recording.wall_contact[i]:
+            cx, cy = layer.truth[i]
+            radius = float(np.abs(layer.corners[i] - (cx, cy)).max()) + 4
+            draw.ellipse((cx - radius, cy - radius, cx + radius, cy + radius), outline=CONTACT, width=3)
+        self._clock(draw, f"t = {time_s - recording.time_s[0]:6.2f} s{clock_suffix}")
+        return image
+
+    def _estimate_marker(self, draw: Any, i: int) -> None:
+        x, y = self.layer.estimate[i]
+        heading = float(self.recording.estimate[i, 2])
+        draw.ellipse((x - 4, y - 4, x + 4, y + 4), outline=ESTIMATE, width=2)
+        draw.line([(x, y), (x + 11 * np.cos(heading), y - 11 * np.sin(heading))], fill=ESTIMATE, width=2)
+
+    def _clock(self, draw: Any, text: str) -> None:
+        x, y = self.layer.clock_xy
+        left, top, right, bottom = draw.textbbox((x, y), text, font=self.font)
+        draw.rectangle((left - 5, top - 4, right + 5, bottom + 4), fill=(255, 255, 255, 220), outline=(120, 120, 120))
+        draw.text((x, y), text, fill=INK, font=self.font)
+
+
+def _require_drawing() -> None:
+    require("PIL", "Animating a recording", "pillow")  # first: matplotlib itself needs Pillow
+    require("matplotlib", "Animating a recording")
+
+
+def _font_path() -> str:
+    import matplotlib
+
+    return os.path.join(matplotlib.get_data_path(), "fonts", "ttf", "DejaVuSans.ttf")
+
+
+def _background(recording: Recording, width_px: int, title: str | None) -> tuple[Any, Any, tuple[float, float]]:
+    """The static picture, a cm-to-pixel function, and where the clock goes (pixels)."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+    from PIL import Image
+
+    from kestrix.viz import plot
+
+    width_cm, height_cm = recording.table_size_cm.tolist()
+    aspect = height_cm / width_cm if width_cm > 0 and height_cm > 0 else 1.0
+    width_px = max(16, int(round(width_px / 16)) * 16)  # video encoders want multiples of 16
+    height_px = max(16, int(round((width_px * aspect + 90) / 16)) * 16)
+    figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
+    canvas = FigureCanvasAgg(figure)
+    axes = figure.add_subplot()
+    plot.draw_map(axes, recording.map_segments, recording.table_size_cm)
+    handles = [Line2D([], [], color=plot.TRUTH_COLOUR, lw=2, label="true path"),
+               Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot")]
+    if recording.has_estimate:
+        handles.insert(1, Line2D([], [], color=plot.ESTIMATE_COLOUR, lw=1.2, marker="o", mfc="none", label="estimate"))
+    if len(recording.particles):
+        handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
+    if (recording.sensor_kind == 1).any():
+        handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
+    axes.legend(handles=handles, loc="upper right", fontsize="small", framealpha=0.9)
+    axes.set_title(title or "kestrix run")
+    figure.tight_layout()
+    canvas.draw()
+    image = Image.fromarray(np.asarray(canvas.buffer_rgba())[..., :3].copy())
+    transform = axes.transData
+    height = image.size[1]
+
+    def to_pixels(points_cm: np.ndarray) -> np.ndarray:
+        points = np.asarray(points_cm, dtype=float).reshape(-1, 2)
+        if len(points) == 0:
+            return points
+        pixels = transform.transform(points)
+        pixels[:, 1] = height - pixels[:, 1]
+        return pixels
+
+    box = axes.get_window_extent()
+    return image, to_pixels, (box.x0 + 10, height - box.y1 + 10)
+
+
+def _frames(recording: Recording, fps: float, speedup: float, width_px: int, title: str | None) -> tuple[FrameRenderer, Iterator[Any]]:
+    times = frame_times(recording, fps, speedup)
+    renderer = FrameRenderer(recording, width_px, title)
+    suffix = f"  (×{speedup:g})" if speedup != 1 else ""
+    return renderer, (renderer.frame(t, suffix) for t in times)
+
+
+def render_gif(recording: Recording, path: str | os.PathLike[str], *, fps: float = 10.0, speedup: float = 1.0,
+               width_px: int = 720, title: str | None = None) -> Path:
+    """Writes an animated GIF: one frame every ``speedup / fps`` simulated seconds, played at ``fps``."""
+    _require_drawing()
+    path = check_output_path(path)
+    renderer, frames = _frames(recording, fps, speedup, width_px, title)
+    palette = _palette(renderer.background)
+    from PIL import Image
+
+    quantized = (frame.quantize(palette=palette, dither=Image.Dither.NONE) for frame in frames)
+    first = next(quantized)
+    first.save(path, format="GIF", save_all=True, append_images=quantized, duration=int(round(1000 / fps)), loop=0)
+    return path
+
+
+def _palette(background: Any) -> Any:
+    """One palette for every frame: the background's colours plus those of the moving parts."""
+    from PIL import Image
+
+    moving = [TRUTH, ESTIMATE, PARTICLE, ROBOT, RAY, CONTACT, INK, PAPER, (190, 212, 230), (200, 180, 210)]
+    swatch = Image.new("RGB", (len(moving) * 8, 8))
+    for n, colour in enumerate(moving):
+        swatch.paste(colour, (n * 8, 0, n * 8 + 8, 8))
+    sheet = Image.new("RGB", (background.width, background.height + 8 * 40), PAPER)
+    sheet.paste(background, (0, 0))
+    for row in range(40):  # weigh the moving colours so the quantizer keeps each of them
+        sheet.paste(swatch, (0, background.height + row * 8))
+    return sheet.quantize(colors=128, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+
+
+def render_mp4(recording: Recording, path: str | os.PathLike[str], *, fps: float = 30.0, speedup: float = 1.0,
+               width_px: int = 720, title: str | None = None) -> Path:
+    """Writes an H.264 MP4 through the ffmpeg that imageio-ffmpeg provides."""
+    _require_drawing()
+    imageio_ffmpeg = require("imageio_ffmpeg", "Writing an MP4", "imageio-ffmpeg")
+    path = check_output_path(path)
+    try:
+        imageio_ffmpeg.get_ffmpeg_exe()
+    except RuntimeError as error:
+        raise MissingExtraError(f"Writing an MP4 needs an ffmpeg program: {error}") from error
+    renderer, frames = _frames(recording, fps, speedup, width_px, title)
+    writer = imageio_ffmpeg.write_frames(str(path), renderer.size, fps=fps, codec="libx264", pix_fmt_in="rgb24",
+                                         pix_fmt_out="yuv420p", macro_block_size=16, ffmpeg_log_level="error")
+    writer.send(None)
+    try:
+        for frame in frames:
+            writer.send(frame.tobytes())
+    finally:
+        writer.close()
+    return path

@@ -1,0 +1,285 @@
+"""Recordings as MCAP files that Foxglove opens, and back.
+
+Two kinds of channel share the file, all JSON-encoded and stamped with simulated time (log and
+publish time, nanoseconds from the run's start):
+
+- For the eye, Foxglove's well-known schemas in metres: ``/map`` (``foxglove.SceneUpdate``: the
+  table, its lines and walls), ``/robot`` (``foxglove.SceneUpdate``: footprint, heading arrow,
+  sensor rays and points, wall contact), ``/tf`` (``foxglove.FrameTransform`` map -> base_link),
+  ``/pose/truth`` and ``/pose/estimate`` (``foxglove.PoseInFrame``), ``/path/truth`` and
+  ``/path/estimate`` (``foxglove.PosesInFrame``, the path so far) and ``/particles``
+  (``foxglove.PosesInFrame``).
+- For plots and for reading back, plain messages in the run's own units: ``/kestrix/step`` (time,
+  true pose, estimate, motor commands, sensor readings by name, wall contact),
+  ``/kestrix/particles`` and ``/kestrix/observation``; the map, footprint and sensor mounts go into
+  the metadata record ``kestrix.run``. :func:`read_mcap` rebuilds the arrays from these alone.
+
+JSON has no infinities or NaN: they travel as the strings "inf", "-inf" and "nan".
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+from pathlib import Path
+from typing import Any, Callable
+
+import numpy as np
+
+from kestrix.viz import foxglove, scene
+from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
+from kestrix.viz.recording import (
+    MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, check_output_path, offsets,
+)
+
+FORMAT_VERSION = "1"
+METADATA_NAME = "kestrix.run"
+STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
+CM = 0.01  # metres per centimetre: Foxglove's scene is in metres, the simulator's map in centimetres
+PATH_MESSAGES = 60  # path snapshots per run
+PATH_POINTS = 600  # at most this many poses in one path snapshot
+
+
+def encode_number(value: float) -> float | str:
+    return value if math.isfinite(value) else ("nan" if math.isnan(value) else ("inf" if value > 0 else "-inf"))
+
+
+def decode_number(value: float | str) -> float:
+    return float(value)
+
+
+def _numbers(values: Any) -> list[float | str]:
+    return [encode_number(v) for v in np.asarray(values, dtype=float).tolist()]
+
+
+def _dump(message: dict) -> bytes:
+    return json.dumps(message, separators=(",", ":"), allow_nan=False).encode()
+
+
+def sensor_keys(names: np.ndarray, ports: np.ndarray) -> list[str]:
+    """Field names of the sensors in ``/kestrix/step``: their labels, or port names where labels repeat."""
+    labels = [str(name) for name in names]
+    return [label if labels.count(label) == 1 else f"port{port}" for label, port in zip(labels, ports.tolist())]
+
+
+def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
+    """Writes ``recording`` to ``path`` as MCAP (zstd chunks)."""
+    from mcap.writer import CompressionType, Writer
+
+    path = check_output_path(path)
+    with open(path, "wb") as stream:
+        writer = Writer(stream, compression=CompressionType.ZSTD)
+        writer.start(profile="", library="kestrix.viz")
+        channels = _register_channels(writer)
+        for log_time, topic, message in sorted(_messages(recording), key=lambda item: item[0]):
+            writer.add_message(channels[topic], log_time=log_time, data=_dump(message), publish_time=log_time)
+        writer.add_metadata(METADATA_NAME, _metadata(recording))
+        writer.finish()
+    return path
+
+
+CHANNELS: dict[str, str] = {
+    "/map": "foxglove.SceneUpdate",
+    "/robot": "foxglove.SceneUpdate",
+    "/tf": "foxglove.FrameTransform",
+    "/pose/truth": "foxglove.PoseInFrame",
+    "/pose/estimate": "foxglove.PoseInFrame",
+    "/path/truth": "foxglove.PosesInFrame",
+    "/path/estimate": "foxglove.PosesInFrame",
+    "/particles": "foxglove.PosesInFrame",
+    STEP_TOPIC: "kestrix.Step",
+    PARTICLES_TOPIC: "kestrix.Particles",
+    OBSERVATION_TOPIC: "kestrix.Observation",
+}
+
+
+def _register_channels(writer: Any) -> dict[str, int]:
+    schema_ids = {name: writer.register_schema(name=name, encoding="jsonschema", data=json.dumps(schema).encode())
+                  for name, schema in foxglove.SCHEMAS.items()}
+    return {topic: writer.register_channel(topic=topic, message_encoding="json", schema_id=schema_ids[schema])
+            for topic, schema in CHANNELS.items()}
+
+
+def _nanoseconds(time_s: float) -> int:
+    return max(int(round(time_s * 1e9)), 0)
+
+
+def _messages(recording: Recording):
+    """(log_time_ns, topic, message) of the whole recording; sorted by the caller (stable per topic)."""
+    times = [_nanoseconds(t) for t in recording.time_s.tolist()]
+    start = times[0] if times else 0
+    yield start, "/map", foxglove.scene_update([_map_entity(recording, start)])
+    yield from _step_messages(recording, times)
+    yield from _robot_messages(recording, times)
+    yield from _path_messages(recording, times)
+    yield from _particle_messages(recording, times)
+    yield from _observation_messages(recording)
+
+
+def _step_messages(recording: Recording, times: list[int]):
+    keys = sensor_keys(recording.sensor_name, recording.sensor_port)
+    for i, log_time in enumerate(times):
+        x, y, theta = recording.true_pose[i].tolist()
+        est = _numbers(recording.estimate[i])
+        yield log_time, STEP_TOPIC, {
+            "time_s": encode_number(float(recording.time_s[i])),
+            "true_pose": {"x_cm": encode_number(x), "y_cm": encode_number(y), "theta_rad": encode_number(theta)},
+            "estimate": {"x_m": est[0], "y_m": est[1], "heading_rad": est[2]},
+            "motor_percent": recording.motor_percent[i].tolist(),
+            "sensors": dict(zip(keys, recording.sensor_reading[i].tolist())),
+            "wall_contact": bool(recording.wall_contact[i]),
+        }
+        stamp = foxglove.stamp(log_time)
+        truth_m = (x * CM, y * CM, theta)
+        yield log_time, "/tf", foxglove.frame_transform(stamp, "map", "base_link", truth_m)
+        yield log_time, "/pose/truth", foxglove.pose_in_frame(stamp, "map", truth_m)
+        if np.isfinite(recording.estimate[i]).all():
+            yield log_time, "/pose/estimate", foxglove.pose_in_frame(stamp, "map", tuple(recording.estimate[i].tolist()))
+
+
+def _robot_messages(recording: Recording, times: list[int]):
+    """The robot's scene per step: footprint, heading arrow, sensors, wall contact (metres)."""
+    shape = recording.footprint_shape()
+    corners = footprint_corners(recording.true_pose, shape) * CM
+    tips = heading_tip(recording.true_pose, shape) * CM
+    rays = [np.stack([start, end], axis=1) * CM for start, end in scene.distance_rays(recording)]
+    line_sensors = [(points * CM, seen) for points, seen in scene.line_sensors(recording)]
+    for i, log_time in enumerate(times):
+        stamp = foxglove.stamp(log_time)
+        x, y, theta = recording.true_pose[i].tolist()
+        length = float(np.hypot(*(tips[i] - (x * CM, y * CM))))
+        entity = foxglove.entity(stamp, "map", "robot")
+        entity["lines"].append(foxglove.line(foxglove.LINE_LOOP, corners[i], 0.006, foxglove.ROBOT))
+        entity["arrows"].append(foxglove.arrow((x * CM, y * CM, theta), max(length, 0.02), foxglove.ROBOT))
+        if rays:
+            points = np.concatenate([ray[i] for ray in rays])
+            entity["lines"].append(foxglove.line(foxglove.LINE_LIST, points, 0.003, foxglove.RAY))
+        for points, seen in line_sensors:
+            entity["spheres"].append(foxglove.sphere(points[i], 0.015, foxglove.DETECTED if seen[i] else foxglove.CLEAR))
+        if recording.wall_contact[i]:
+            entity["spheres"].append(foxglove.sphere(np.array([x, y]) * CM, 0.04, foxglove.CONTACT))
+        yield log_time, "/robot", foxglove.scene_update([entity])
+
+
+def _path_messages(recording: Recording, times: list[int]):
+    if not times:
+        return
+    stride = max(1, -(-len(times) // PATH_POINTS))
+    every = max(1, -(-len(times) // PATH_MESSAGES))
+    snapshots = sorted(set(range(every - 1, len(times), every)) | {len(times) - 1})
+    truth_m = recording.true_pose * np.array([CM, CM, 1.0])
+    for i in snapshots:
+        stamp = foxglove.stamp(times[i])
+        chosen = sorted(set(range(0, i + 1, stride)) | {i})
+        yield times[i], "/path/truth", foxglove.poses_in_frame(stamp, "map", truth_m[chosen])
+        estimate = recording.estimate[chosen]
+        estimate = estimate[np.isfinite(estimate).all(axis=1)]
+        if len(estimate):
+            yield times[i], "/path/estimate", foxglove.poses_in_frame(stamp, "map", estimate)
+
+
+def _particle_messages(recording: Recording, times: list[int]):
+    for k, step in enumerate(recording.particle_step.tolist()):
+        cloud = recording.particles_of(k)
+        yield times[step], "/particles", foxglove.poses_in_frame(foxglove.stamp(times[step]), "map", cloud[:, :3])
+        message: dict[str, Any] = {"time_s": encode_number(float(recording.time_s[step])), "step": step}
+        message.update({name: _numbers(cloud[:, column]) for column, name in enumerate(PARTICLE_COLUMNS)})
+        yield times[step], PARTICLES_TOPIC, message
+
+
+def _observation_messages(recording: Recording):
+    for o, time_s in enumerate(recording.observation_time_s.tolist()):
+        x, y, heading = _numbers(recording.observation_pose[o])
+        surface = [dict(zip(SURFACE_COLUMNS, _numbers(row))) for row in recording.surface_of(o)]
+        yield _nanoseconds(time_s), OBSERVATION_TOPIC, {
+            "time_s": encode_number(time_s), "pose": {"x_m": x, "y_m": y, "heading_rad": heading},
+            "sigma": _numbers(recording.observation_sigma[o]), "surface": surface,
+        }
+
+
+def _map_entity(recording: Recording, log_time: int) -> dict:
+    entity = foxglove.entity(foxglove.stamp(log_time), "map", "table")
+    width, height = (recording.table_size_cm * CM).tolist()
+    if width > 0 and height > 0:
+        entity["cubes"].append(foxglove.cube((width / 2, height / 2, -0.006), (width, height, 0.01), foxglove.TABLE))
+    walls = wall_segments(recording.map_segments, recording.table_size_cm) * CM
+    if len(walls):
+        entity["lines"].append(foxglove.line(foxglove.LINE_LIST, walls.reshape(-1, 2), 0.01, foxglove.WALL))
+    for kind, x1, y1, x2, y2, width_cm in recording.map_segments.tolist():
+        if int(kind) == LINE_KIND:
+            points = np.array([[x1, y1], [x2, y2]]) * CM
+            entity["lines"].append(foxglove.line(foxglove.LINE_LIST, points, max(width_cm, 0.5) * CM, foxglove.TAPE))
+    return entity
+
+
+def _metadata(recording: Recording) -> dict[str, str]:
+    return {
+        "format": FORMAT_VERSION,
+        "map_segments": json.dumps(recording.map_segments.tolist()),
+        "table_size_cm": json.dumps(recording.table_size_cm.tolist()),
+        "footprint": json.dumps(recording.footprint.tolist()),
+        "sensors": json.dumps([{"port": int(p), "kind": int(k), "mount": m.tolist(), "name": str(n)}
+                               for p, k, m, n in zip(recording.sensor_port, recording.sensor_kind,
+                                                     recording.sensor_mount, recording.sensor_name)]),
+    }
+
+
+def read_mcap(path: str | os.PathLike[str]) -> Recording:
+    """Reads a recording written by :func:`write_mcap`; a broken or foreign file raises RecordingError naming it."""
+    from mcap.reader import make_reader
+
+    path = Path(path)
+    try:
+        with open(path, "rb") as stream:
+            reader = make_reader(stream)
+            metadata = {record.name: record.metadata for record in reader.iter_metadata()}
+            if METADATA_NAME not in metadata:
+                raise RecordingError(f"{path}: not a kestrix recording (no '{METADATA_NAME}' metadata)")
+            messages: dict[str, list[dict]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
+            for _, channel, message in reader.iter_messages(topics=list(messages), log_time_order=True):
+                messages[channel.topic].append(json.loads(message.data))
+        return _rebuild(metadata[METADATA_NAME], messages)
+    except RecordingError:
+        raise
+    except OSError as error:
+        raise RecordingError(f"{path}: cannot read the recording: {error.strerror or error}") from error
+    except Exception as error:  # the mcap reader's many ways of meeting a damaged file
+        raise RecordingError(f"{path}: not a readable MCAP recording ({type(error).__name__}: {error})") from error
+
+
+def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recording:
+    sensors = json.loads(metadata["sensors"])
+    steps, clouds, observations = messages[STEP_TOPIC], messages[PARTICLES_TOPIC], messages[OBSERVATION_TOPIC]
+    names = np.array([s["name"] for s in sensors], dtype=str)
+    ports = np.array([s["port"] for s in sensors], dtype=np.int64)
+    keys = sensor_keys(names, ports)
+    surfaces = [[decode_number(s[c]) for c in SURFACE_COLUMNS] for o in observations for s in o["surface"]]
+    return Recording(
+        time_s=np.array([decode_number(m["time_s"]) for m in steps], dtype=float),
+        true_pose=np.array([[decode_number(m["true_pose"][k]) for k in ("x_cm", "y_cm", "theta_rad")] for m in steps],
+                           dtype=float).reshape(-1, 3),
+        estimate=np.array([[decode_number(m["estimate"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in steps],
+                          dtype=float).reshape(-1, 3),
+        motor_percent=np.array([m["motor_percent"] for m in steps], dtype=np.int32).reshape(-1, MOTOR_PORTS),
+        sensor_reading=np.array([[m["sensors"][k] for k in keys] for m in steps], dtype=np.int32).reshape(-1, len(keys)),
+        wall_contact=np.array([m["wall_contact"] for m in steps], dtype=bool),
+        particle_step=np.array([m["step"] for m in clouds], dtype=np.int64),
+        particle_offset=offsets(len(m["weight"]) for m in clouds),
+        particles=np.array([[decode_number(v) for v in values] for m in clouds
+                            for values in zip(*(m[c] for c in PARTICLE_COLUMNS))], dtype=float).reshape(-1, 4),
+        observation_time_s=np.array([decode_number(m["time_s"]) for m in observations], dtype=float),
+        observation_pose=np.array([[decode_number(m["pose"][k]) for k in ("x_m", "y_m", "heading_rad")]
+                                   for m in observations], dtype=float).reshape(-1, 3),
+        observation_sigma=np.array([[decode_number(v) for v in m["sigma"]] for m in observations],
+                                   dtype=float).reshape(-1, 3),
+        surface_offset=offsets(len(m["surface"]) for m in observations),
+        surface=np.array(surfaces, dtype=float).reshape(-1, 5),
+        map_segments=np.array(json.loads(metadata["map_segments"]), dtype=float).reshape(-1, 6),
+        table_size_cm=np.array(json.loads(metadata["table_size_cm"]), dtype=float),
+        footprint=np.array(json.loads(metadata["footprint"]), dtype=float),
+        sensor_port=ports,
+        sensor_kind=np.array([s["kind"] for s in sensors], dtype=np.int64),
+        sensor_mount=np.array([s["mount"] for s in sensors], dtype=float).reshape(-1, 4),
+        sensor_name=names,
+    )
