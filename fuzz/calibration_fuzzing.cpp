@@ -35,16 +35,15 @@ namespace {
 
 // get_readings and has_readings describe the same set alike: two values exactly when both
 // entries are there (has_readings may still say yes for entries that are not numbers, which
-// get_readings then refuses). A listed set exists, so it never reads as missing.
-void readSet(CalibrationStore& store, CalibrationType type, const std::string& name, bool listed,
-             Readable& readable) {
+// get_readings then refuses). A listed name need not be readable: a null key is listed as
+// "null", which names no set.
+void readSet(CalibrationStore& store, CalibrationType type, const std::string& name, Readable& readable) {
   const auto values = attempt([&] { return store.get_readings(type, name); });
   const auto present = attempt([&] { return store.has_readings(type, name); });
   if (!values) {
     return;
   }
   FUZZ_CHECK(values->empty() || values->size() == 2);
-  FUZZ_CHECK(!listed || !values->empty());
   FUZZ_CHECK(present.has_value() && *present == !values->empty());
   if (!values->empty()) {
     readable.thresholds[{libtrq::tunekeep::typeSectionName(type), name}] = *values;
@@ -60,10 +59,10 @@ Readable readAll(CalibrationStore& store) {
     if (names) {
       readable.set_names[libtrq::tunekeep::typeSectionName(type)] = *names;
       for (const std::string& name : *names) {
-        readSet(store, type, name, true, readable);
+        readSet(store, type, name, readable);
       }
     }
-    readSet(store, type, "default", false, readable);
+    readSet(store, type, "default", readable);
   }
   return readable;
 }

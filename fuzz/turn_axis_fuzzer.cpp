@@ -1,6 +1,6 @@
 // Turn-axis texts from arbitrary bytes: parseTurnAxis accepts exactly the axis names (one
 // leading '-', case, '-' or ' ' for '_') and refuses everything else with the documented
-// std::invalid_argument.
+// std::invalid_argument, whose message stays readable whatever the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -45,11 +45,56 @@ void checkAccepted(std::string_view text, const TurnAxisSetting& setting) {
   FUZZ_CHECK(sameSetting(parseTurnAxis(upperCase(text)), setting));
 }
 
-void checkRefused(const std::invalid_argument& error) {
+// Well-formed UTF-8 as Python's strict decoder takes it: shortest forms only, no surrogates,
+// nothing beyond U+10FFFF. Written apart from the library's escaping, to check it.
+bool wellFormedUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t smallest = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07, smallest = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The message quotes the text as given when it is readable text, and is always readable text
+// itself: well-formed UTF-8, and whole up to the expected tail (what() ends at a NUL).
+void checkRefused(std::string_view text, const std::invalid_argument& error) {
   const std::string_view message = error.what();
   FUZZ_CHECK(message.rfind("Invalid turn axis mode '", 0) == 0);
   FUZZ_CHECK(message.size() >= kExpectedTail.size() &&
              message.substr(message.size() - kExpectedTail.size()) == kExpectedTail);
+  FUZZ_CHECK(wellFormedUtf8(message));
+  if (wellFormedUtf8(text) && text.find('\0') == std::string_view::npos) {
+    FUZZ_CHECK(message == "Invalid turn axis mode '" + std::string(text) + std::string(kExpectedTail));
+  }
 }
 
 }  // namespace
@@ -59,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     checkAccepted(text, parseTurnAxis(text));
   } catch (const std::invalid_argument& error) {
-    checkRefused(error);
+    checkRefused(text, error);
   }
   return 0;
 }

@@ -17,12 +17,14 @@ case "${1:-}" in
 esac
 
 bash scripts/bootstrap.sh
+source scripts/venv.sh
 parallel=$(nproc)
 
 # configure <build dir> <sanitizers>: optimised as shipped, with line tables for the reports.
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
-        -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_BENCHMARKS=OFF "-DKESTRIX_SANITIZE=$2" >/dev/null
+        -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_BENCHMARKS=OFF "-DKESTRIX_SANITIZE=$2" \
+        -DPython_EXECUTABLE="$VIRTUAL_ENV/bin/python" >/dev/null
 }
 
 # Stacks of UBSan findings, and an abort on the first one (the build also sets
@@ -45,13 +47,13 @@ run_asan() {
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
   PYTHONPATH="$PWD/$build_dir/python" \
-    python3 -m pytest -q -p no:cacheprovider tests || status=1
+    python -m pytest -q -p no:cacheprovider tests examples || status=1
   return "$status"
 }
 
 # Suites whose code runs on more than one thread: the localization worker, the mock platform
 # under concurrent callers, and the logging flusher beside the threads that log.
-tsan_targets=(libtrq_localization_tests libtrq_sim_tests libtrq_logging_tests)
+tsan_targets=(libtrq_localization_tests libtrq_sim_tests libtrq_logging_thread_tests)
 tsan_tests='^(Localization|MockPlatformThreads|LoggingThreads)\.'
 
 run_tsan() {
