@@ -78,7 +78,7 @@ def test_live_view_without_display_warns_once_and_the_run_goes_on(platform, run)
             sim.mock.set_motor_command(0, 50)
             sim.mock.tick(0.02)
             recorder.sample(step * 0.02)
-            view(step * 0.02)
+            view(step, step * 0.02)
     messages = [str(w.message) for w in caught if "LiveView" in str(w.message)]
     assert len(messages) == 1 and "no display" in messages[0]
     assert recorder.steps == 20 and not view.enabled

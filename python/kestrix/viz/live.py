@@ -23,8 +23,8 @@ NO_DISPLAY_WARNING = ("kestrix.viz.LiveView: no display for a matplotlib window 
 class LiveView:
     """Shows what a :class:`Recorder` has sampled, redrawn at most ``fps`` times per wall-clock second.
 
-    Call it once per step after the recorder's sample (``view(time_s)``), or pass it to a runner
-    as a per-step callback together with the recorder. It never paces the run: a lockstep run
+    Call it once per step after the recorder's sample (``view()``), or pass it to a runner as a
+    per-step callback after the recorder. It never paces the run: a lockstep run
     stays as fast as it is and the window shows the latest state at each redraw.
     """
 
@@ -37,7 +37,8 @@ class LiveView:
         require("matplotlib", "kestrix.viz.LiveView")
         self.enabled = _display_available()
 
-    def __call__(self, time_s: float | None = None) -> None:
+    def __call__(self, step: int | None = None, time_s: float | None = None) -> None:
+        """Per-step callback (``kestrix.testing.LockstepRunner`` passes step and time)."""
         self.update()
 
     def update(self, force: bool = False) -> None:

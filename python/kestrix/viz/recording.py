@@ -205,8 +205,9 @@ def check_output_path(path: str | os.PathLike[str]) -> Path:
 class Recorder:
     """Samples a run on the mock platform, one call per step, and saves it.
 
-    Call :meth:`sample` once per simulated step (after ``sim.mock.tick``), and hand observations
-    to :meth:`observe` instead of the service's ``observe`` (it forwards them). A recording path
+    Call :meth:`sample` once per simulated step (after ``sim.mock.tick``), or hand the recorder to
+    ``kestrix.testing.LockstepRunner.run`` as a callback; give observations to :meth:`observe`
+    instead of the service's ``observe`` (it forwards them). A recording path
     given here is checked at once, so a run does not start towards a folder that is not there.
 
     ``particles_every`` samples the cloud every so many steps (0: never); ``max_particles`` keeps at
@@ -236,7 +237,8 @@ class Recorder:
         self._clouds: list[tuple[int, np.ndarray]] = []
         self._observations: list[tuple[float, tuple, tuple, list[tuple]]] = []
 
-    def __call__(self, time_s: float) -> None:
+    def __call__(self, step: int, time_s: float) -> None:
+        """Per-step callback of ``kestrix.testing.LockstepRunner``: samples at ``time_s``."""
         self.sample(time_s)
 
     @property
@@ -260,12 +262,8 @@ class Recorder:
             time_s, (truth.x, truth.y, truth.theta), estimate_row,
             tuple(mock.motor_command(port) for port in range(MOTOR_PORTS)),
             tuple(mock.read_analog(spec.port) for spec in self.sensors),
-            self._wall_contact(),
+            mock.wall_contact(),
         ))
-
-    def _wall_contact(self) -> bool:
-        # TODO(wall-contact): read the simulator's per-step wall-contact flag once it is exposed.
-        return False
 
     def _sample_cloud(self, step: int) -> None:
         cloud = np.asarray(self.service.particles(), dtype=float)
