@@ -31,13 +31,19 @@ configure() {
 # -fno-sanitize-recover).
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
+# Tests of what a cloud too large for memory does. Under ASan and TSan the throwing operator new
+# cannot throw std::bad_alloc: the sanitizer reports the failed allocation and ends the process.
+# These tests run in the normal build only.
+out_of_memory_ctest='ACloudThatDoesNotFitInMemory'
+out_of_memory_pytest='not does_not_fit_in_memory'
+
 run_asan() {
   local build_dir=build/asan status=0
   configure "$build_dir" address,undefined
   cmake --build "$build_dir" --parallel "$parallel"
   echo "== ASan+UBSan: CTest"
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-    ctest --test-dir "$build_dir" --output-on-failure --parallel "$parallel" || status=1
+    ctest --test-dir "$build_dir" --output-on-failure --parallel "$parallel" -E "$out_of_memory_ctest" || status=1
   echo "== ASan+UBSan: pytest"
   # The runtimes must come first in the interpreter's library list. Leak checking is off here:
   # CPython and numpy keep much of what they allocate until the process ends, by design, so
@@ -47,14 +53,14 @@ run_asan() {
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
   PYTHONPATH="$PWD/$build_dir/python" \
-    python -m pytest -q -p no:cacheprovider tests examples || status=1
+    python -m pytest -q -p no:cacheprovider -k "$out_of_memory_pytest" tests examples || status=1
   return "$status"
 }
 
 # Suites whose code runs on more than one thread: the localization worker, the mock platform
 # under concurrent callers, and the logging flusher beside the threads that log.
 tsan_targets=(libtrq_localization_tests libtrq_sim_tests libtrq_logging_thread_tests)
-tsan_tests='^(Localization|MockPlatformThreads|LoggingThreads)\.'
+tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|LoggingThreads)\.'
 
 run_tsan() {
   local build_dir=build/tsan
@@ -62,7 +68,7 @@ run_tsan() {
   cmake --build "$build_dir" --parallel "$parallel" --target "${tsan_targets[@]}"
   echo "== TSan: CTest"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$build_dir" --output-on-failure --parallel "$parallel" --no-tests=error -R "$tsan_tests"
+    ctest --test-dir "$build_dir" --output-on-failure --parallel "$parallel" --no-tests=error -R "$tsan_tests" -E "$out_of_memory_ctest"
 }
 
 status=0
