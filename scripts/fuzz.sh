@@ -69,13 +69,14 @@ run_target() {
     corpus=$runs_dir/corpus/$target
   fi
   mkdir -p "$corpus" "$runs_dir/findings/$target" "$runs_dir/logs"
-  local seeds=("fuzz/corpus/$target")
-  [[ -z ${extra_seeds[$target]:-} ]] || seeds+=("${extra_seeds[$target]}")
+  # Absolute paths throughout: the calibration targets change their working directory.
+  local seeds=("$PWD/fuzz/corpus/$target")
+  [[ -z ${extra_seeds[$target]:-} ]] || seeds+=("$PWD/${extra_seeds[$target]}")
   # New inputs go to the first folder only; the committed seeds stay as they are. -timeout
   # turns an input that runs for 10 s into a finding (a hang).
   local status=0
   "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -dict="fuzz/${dictionary[$target]}.dict" -artifact_prefix="$runs_dir/findings/$target/" \
+    -dict="$PWD/fuzz/${dictionary[$target]}.dict" -artifact_prefix="$runs_dir/findings/$target/" \
     "$corpus" "${seeds[@]}" >"$runs_dir/logs/$target.log" 2>&1 || status=$?
   echo "$status" >"$runs_dir/logs/$target.status"
 }
