@@ -259,7 +259,8 @@ def main(argv: list[str] | None = None) -> int:
     report(run)
     picture = Path.cwd() / "demo_run.png"
     viz.plot_run(viz.load(recording), png=picture, title="kestrix demo: line following with localization")
-    print(f"recording: {recording} (open it in Foxglove, or: python -m kestrix.viz {recording.name} --gif demo_run.gif)")
+    print(f"recording: {recording.name} beside the picture (open it in Foxglove, or animate it: "
+          f"python -m kestrix.viz {recording.name} --gif demo_run.gif)")
     print(f"picture: {picture}")
     return 0
 

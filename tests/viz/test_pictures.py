@@ -30,17 +30,18 @@ def test_plot_draws_into_given_axes(recorded):
     axes = Figure().add_subplot()
     assert plot_run(recorded, axes) is axes
     labels = {text.get_text() for text in axes.get_legend().get_texts()}
-    assert {"true path", "estimate", "particles", "robot", "sensor ray", "line sensor (black: on tape)"} <= labels
+    assert {"true path", "estimate", "particles", "sensor ray", "line sensor (black: on tape)"} <= labels
+    assert any(label.startswith("robot at t = ") for label in labels)
     assert axes.get_xlabel() == "x (cm)" and axes.get_aspect() == 1.0
 
 
-@pytest.mark.parametrize("fps, speedup", [(10.0, 1.0), (5.0, 2.0)])
-def test_gif_has_one_frame_per_period(recorded, tmp_path, fps, speedup):
+# The run's steps are at 0.02 ... 3.0 s; frames fall on the multiples of speedup / fps in there.
+@pytest.mark.parametrize("fps, speedup, frames", [(10.0, 1.0, 30), (5.0, 2.0, 7), (4.0, 0.5, 24)])
+def test_gif_has_one_frame_per_period(recorded, tmp_path, fps, speedup, frames):
+    assert frame_times(recorded, fps, speedup)[[0, -1]].tolist() == pytest.approx([speedup / fps, frames * speedup / fps])
     path = render_gif(recorded, tmp_path / "run.gif", fps=fps, speedup=speedup, width_px=320)
-    expected = int(np.floor(recorded.duration_s * fps / speedup + 1e-9)) + 1
-    assert len(frame_times(recorded, fps, speedup)) == expected
     with Image.open(path) as gif:
-        assert gif.n_frames == expected
+        assert gif.n_frames == frames
         assert gif.size[0] == 320 and gif.size[1] % 16 == 0
         assert gif.info["duration"] == round(1000 / fps)
 

@@ -82,8 +82,7 @@ class LiveView:
             "clock": axes.text(0.02, 0.97, "", transform=axes.transAxes, va="top",
                                bbox={"facecolor": "white", "alpha": 0.85, "edgecolor": "0.5"}),
         }
-        axes.legend(loc="upper right", fontsize="small")
-        figure.tight_layout()
+        plot.add_legend(axes)
         pyplot.show(block=False)
         return artists
 

@@ -239,13 +239,16 @@ def read_mcap(path: str | os.PathLike[str]) -> Recording:
             messages: dict[str, list[dict]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
             for _, channel, message in reader.iter_messages(topics=list(messages), log_time_order=True):
                 messages[channel.topic].append(json.loads(message.data))
-        return _rebuild(metadata[METADATA_NAME], messages)
     except RecordingError:
         raise
     except OSError as error:
         raise RecordingError(f"{path}: cannot read the recording: {error.strerror or error}") from error
     except Exception as error:  # the mcap reader's many ways of meeting a damaged file
         raise RecordingError(f"{path}: not a readable MCAP recording ({type(error).__name__}: {error})") from error
+    try:
+        return _rebuild(metadata[METADATA_NAME], messages)
+    except (KeyError, TypeError, json.JSONDecodeError) as error:
+        raise RecordingError(f"{path}: a kestrix recording with malformed contents ({type(error).__name__}: {error})") from error
 
 
 def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recording:
@@ -262,7 +265,7 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recor
         estimate=np.array([[decode_number(m["estimate"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in steps],
                           dtype=float).reshape(-1, 3),
         motor_percent=np.array([m["motor_percent"] for m in steps], dtype=np.int32).reshape(-1, MOTOR_PORTS),
-        sensor_reading=np.array([[m["sensors"][k] for k in keys] for m in steps], dtype=np.int32).reshape(-1, len(keys)),
+        sensor_reading=np.array([[m["sensors"][k] for k in keys] for m in steps], dtype=np.int32).reshape(len(steps), len(keys)),
         wall_contact=np.array([m["wall_contact"] for m in steps], dtype=bool),
         particle_step=np.array([m["step"] for m in clouds], dtype=np.int64),
         particle_offset=offsets(len(m["weight"]) for m in clouds),

@@ -21,6 +21,8 @@ from kestrix.viz.geometry import Footprint
 
 LINE_SENSOR, DISTANCE_SENSOR = 0, 1
 MOTOR_PORTS = 4
+_MOTOR_PORT_LIST = list(range(MOTOR_PORTS))
+_NO_ESTIMATE = (math.nan, math.nan, math.nan)
 PARTICLE_COLUMNS = ("x_m", "y_m", "heading_rad", "weight")
 SURFACE_COLUMNS = ("kind", "forward_cm", "strafe_cm", "detected", "sigma_cm")
 
@@ -232,7 +234,10 @@ class Recorder:
         self.sensors = list(sensors if sensors is not None else (sensors_of(robot) if robot is not None else []))
         self._segments, self._table_size = map_array(table)
         self._footprint = footprint_of(robot)
-        self._mock = sim.mock
+        self._pose, self._motor_command = sim.mock.pose, sim.mock.motor_command
+        self._read_analog, self._wall_contact = sim.mock.read_analog, sim.mock.wall_contact
+        self._estimate = service.get_pose if service is not None else None
+        self._sensor_ports = [spec.port for spec in self.sensors]
         self._rows: list[tuple] = []
         self._clouds: list[tuple[int, np.ndarray]] = []
         self._observations: list[tuple[float, tuple, tuple, list[tuple]]] = []
@@ -248,22 +253,19 @@ class Recorder:
 
     def sample(self, time_s: float) -> None:
         """Records the platform's state at simulated time ``time_s`` (seconds)."""
-        mock = self._mock
-        truth = mock.pose()
+        # One flat tuple per step, from functions looked up once: this runs on every step of a run.
+        truth = self._pose()
         step = len(self._rows)
-        if self.service is not None:
-            estimate = self.service.get_pose()
-            estimate_row = (estimate.x, estimate.y, estimate.heading)
+        if self._estimate is None:
+            estimate = _NO_ESTIMATE
+        else:
+            pose = self._estimate()
+            estimate = (pose.x, pose.y, pose.heading)
             if self.particles_every and step % self.particles_every == 0:
                 self._sample_cloud(step)
-        else:
-            estimate_row = (math.nan, math.nan, math.nan)
-        self._rows.append((
-            time_s, (truth.x, truth.y, truth.theta), estimate_row,
-            tuple(mock.motor_command(port) for port in range(MOTOR_PORTS)),
-            tuple(mock.read_analog(spec.port) for spec in self.sensors),
-            mock.wall_contact(),
-        ))
+        self._rows.append((time_s, truth.x, truth.y, truth.theta, *estimate,
+                           *map(self._motor_command, _MOTOR_PORT_LIST), *map(self._read_analog, self._sensor_ports),
+                           self._wall_contact()))
 
     def _sample_cloud(self, step: int) -> None:
         cloud = np.asarray(self.service.particles(), dtype=float)
@@ -285,17 +287,19 @@ class Recorder:
 
     def recording(self) -> Recording:
         """The samples so far as a :class:`Recording`."""
-        columns = list(zip(*self._rows)) or [()] * 6
         sensor_count = len(self.sensors)
+        # Every value of a row is exact in float64 (float32 poses, small integers, flags).
+        rows = np.array(self._rows, dtype=float).reshape(-1, 7 + MOTOR_PORTS + sensor_count + 1)
+        motors_end = 7 + MOTOR_PORTS
         clouds = [cloud for _, cloud in self._clouds]
         surfaces = [row for *_, surface in self._observations for row in surface]
         return Recording(
-            time_s=np.array(columns[0], dtype=float),
-            true_pose=np.array(columns[1], dtype=float).reshape(-1, 3),
-            estimate=np.array(columns[2], dtype=float).reshape(-1, 3),
-            motor_percent=np.array(columns[3], dtype=np.int32).reshape(-1, MOTOR_PORTS),
-            sensor_reading=np.array(columns[4], dtype=np.int32).reshape(-1, sensor_count),
-            wall_contact=np.array(columns[5], dtype=bool),
+            time_s=rows[:, 0].copy(),
+            true_pose=rows[:, 1:4].copy(),
+            estimate=rows[:, 4:7].copy(),
+            motor_percent=rows[:, 7:motors_end].astype(np.int32),
+            sensor_reading=rows[:, motors_end:motors_end + sensor_count].astype(np.int32),
+            wall_contact=rows[:, -1].astype(bool),
             particle_step=np.array([step for step, _ in self._clouds], dtype=np.int64),
             particle_offset=offsets(len(cloud) for cloud in clouds),
             particles=np.concatenate(clouds) if clouds else np.zeros((0, 4)),
