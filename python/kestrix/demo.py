@@ -162,7 +162,7 @@ def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: fl
                                                   callbacks=[testing.every(RESYNC_EVERY_STEPS, resync), recorder])
     finally:
         follower.stop()
-    recorder.save()
+    recorder.save(run=run)
     rows = slice(RECORD_EVERY_STEPS, None, RECORD_EVERY_STEPS)
     return Run(truth=[tuple(p) for p in (run.true_pose[rows] / (100.0, 100.0, 1.0)).tolist()],
                estimate=[tuple(p) for p in run.estimate[rows].tolist()])

@@ -106,7 +106,7 @@ def test_mcap_channels_schemas_counts_and_timestamps(recorded, tmp_path, run):
         assert counts[topic] == run.STEPS, topic
     assert counts["/particles"] == counts[PARTICLES_TOPIC] == particle_samples
     assert counts[OBSERVATION_TOPIC] == observations
-    assert 0 < counts["/path/truth"] <= 61
+    assert 0 < counts["/path/truth"] <= 31
     expected_times = [int(round(t * 1e9)) for t in recorded.time_s.tolist()]
     assert [m.log_time for m in messages[STEP_TOPIC]] == expected_times
     for topic, found in messages.items():

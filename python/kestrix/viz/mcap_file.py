@@ -37,8 +37,8 @@ FORMAT_VERSION = "1"
 METADATA_NAME = "kestrix.run"
 STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
 CM = 0.01  # metres per centimetre: Foxglove's scene is in metres, the simulator's map in centimetres
-PATH_MESSAGES = 60  # path snapshots per run
-PATH_POINTS = 600  # at most this many poses in one path snapshot
+PATH_MESSAGES = 30  # path snapshots per run
+PATH_POINTS = 300  # at most this many poses in one path snapshot
 
 
 def encode_number(value: float) -> float | str:
