@@ -102,7 +102,7 @@ def test_mcap_channels_schemas_counts_and_timestamps(recorded, tmp_path, run):
     counts = {topic: len(found) for topic, found in messages.items()}
     particle_samples, observations = len(recorded.particle_step), len(recorded.observation_time_s)
     assert counts["/map"] == 1
-    for topic in (STEP_TOPIC, "/tf", "/robot", "/pose/truth", "/pose/estimate"):
+    for topic in (STEP_TOPIC, "/tf", "/robot", "/pose/estimate"):
         assert counts[topic] == run.STEPS, topic
     assert counts["/particles"] == counts[PARTICLES_TOPIC] == particle_samples
     assert counts[OBSERVATION_TOPIC] == observations

@@ -5,8 +5,8 @@ publish time, nanoseconds from the run's start):
 
 - For the eye, Foxglove's well-known schemas in metres: ``/map`` (``foxglove.SceneUpdate``: the
   table, its lines and walls), ``/robot`` (``foxglove.SceneUpdate``: footprint, heading arrow,
-  sensor rays and points, wall contact), ``/tf`` (``foxglove.FrameTransform`` map -> base_link),
-  ``/pose/truth`` and ``/pose/estimate`` (``foxglove.PoseInFrame``), ``/path/truth`` and
+  sensor rays and points, wall contact), ``/tf`` (``foxglove.FrameTransform`` map -> base_link,
+  the true pose), ``/pose/estimate`` (``foxglove.PoseInFrame``), ``/path/truth`` and
   ``/path/estimate`` (``foxglove.PosesInFrame``, the path so far) and ``/particles``
   (``foxglove.PosesInFrame``).
 - For plots and for reading back, plain messages in the run's own units: ``/kestrix/step`` (time,
@@ -83,7 +83,6 @@ CHANNELS: dict[str, str] = {
     "/map": "foxglove.SceneUpdate",
     "/robot": "foxglove.SceneUpdate",
     "/tf": "foxglove.FrameTransform",
-    "/pose/truth": "foxglove.PoseInFrame",
     "/pose/estimate": "foxglove.PoseInFrame",
     "/path/truth": "foxglove.PosesInFrame",
     "/path/estimate": "foxglove.PosesInFrame",
@@ -133,7 +132,6 @@ def _step_messages(recording: Recording, times: list[int]):
         stamp = foxglove.stamp(log_time)
         truth_m = (x * CM, y * CM, theta)
         yield log_time, "/tf", foxglove.frame_transform(stamp, "map", "base_link", truth_m)
-        yield log_time, "/pose/truth", foxglove.pose_in_frame(stamp, "map", truth_m)
         if np.isfinite(recording.estimate[i]).all():
             yield log_time, "/pose/estimate", foxglove.pose_in_frame(stamp, "map", tuple(recording.estimate[i].tolist()))
 

@@ -249,10 +249,12 @@ class Recorder:
         does not (motors, sensors, particles) is sampled, and :meth:`recording` takes the runner's
         ``Run`` to complete the rows. That keeps the recorder's share of a lockstep run small.
         """
-        self._mode(beside_runner=True)
-        if self._estimate is not None and self.particles_every and len(self._rows) % self.particles_every == 0:
-            self._sample_cloud(len(self._rows))
-        self._rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports)))
+        if not self._beside_runner:
+            self._mode(beside_runner=True)
+        rows = self._rows
+        if self._estimate is not None and self.particles_every and len(rows) % self.particles_every == 0:
+            self._sample_cloud(len(rows))
+        rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports)))
 
     def _mode(self, beside_runner: bool) -> None:
         if self._beside_runner is None:
@@ -287,7 +289,8 @@ class Recorder:
         if len(cloud) == 0:
             return
         stride = -(-len(cloud) // self.max_particles)
-        self._clouds.append((step, cloud[::stride]))
+        # A copy of the kept rows: holding views would keep every whole cloud alive (and costs more).
+        self._clouds.append((step, cloud[::stride].copy()))
 
     def observe(self, observation: Any, time_s: float | None = None) -> None:
         """Records an observation (at ``time_s``, else the last sampled time) and gives it to the service."""
