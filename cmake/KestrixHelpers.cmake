@@ -24,7 +24,7 @@ endfunction()
 function(kestrix_add_extension name)
   cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBRARIES" ${ARGN})
   pybind11_add_module(${name} MODULE ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} kestrix_binding_support)
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${KESTRIX_STAGE_DIR}/kestrix")
   if(NOT ARG_NO_INSTALL)

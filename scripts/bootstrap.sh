@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 say() { echo "bootstrap: $*"; }
 
-debian_packages=(cmake g++ ccache patchelf libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
+debian_packages=(python3 cmake g++ ccache patchelf libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
                  libbenchmark-dev python3-venv python3-dev)
 
 sudo_cmd=()
@@ -60,7 +60,8 @@ choose_python() {
 
 install_debian_packages "${debian_packages[@]}"
 
-python=$("$(choose_python)" -c 'import sys; print(sys.executable)')
+chosen=$(choose_python)
+python=$("$chosen" -c 'import sys; print(sys.executable)')
 version=$(python_version_of "$python")
 say "Python: $python ($version)"
 # A system interpreter other than the default python3 needs its own venv and dev packages.

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Sets the machine up, builds, and runs the demo: calibrate, follow the tape loop of
-# scenes/line_course.ftmap, localize, report the error and draw demo_out/demo_run.png.
-# Extra arguments go to the demo (python -m kestrix.demo --help).
+# Sets the machine up, installs kestrix with its demo extra into the project's virtual
+# environment (a wheel build: no tests, no benchmarks) and runs the demo as a user does:
+# python -m kestrix.demo. Extra arguments go to the demo (python -m kestrix.demo --help);
+# its calibration file, log and picture land in demo_out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/build.sh
-PYTHONPATH="$PWD/${KESTRIX_BUILD_DIR:-build/dev}/python" \
-  python3 -m kestrix.demo --scene scenes/line_course.ftmap --workdir demo_out "$@"
+bash scripts/bootstrap.sh
+source scripts/venv.sh
+
+echo "demo: building and installing kestrix[demo] into $VIRTUAL_ENV (pip; [done/total] per compile step, later runs only redo what changed)"
+python -m pip install --no-build-isolation --disable-pip-version-check \
+  --verbose ".[demo]"
+echo "demo: python -m kestrix.demo --workdir demo_out $*"
+python -m kestrix.demo --workdir demo_out "$@"

@@ -203,6 +203,17 @@ def compare(count, budget_s):
             for name, call, loop, numpy_call in cases]
 
 
+def manual_tick_cost(budget_s):
+    """One tick() of a hand-stepped service over a native odometry (read, lock, predict) and one
+    predict of the bare filter, both called from Python with 128 particles."""
+    config = loc.LocalizationConfig(particle_count=128)
+    service = loc.Localization(probe.StillOdometry(), config, autostart=False)
+    service.tick()  # seeds the cloud; later ticks predict by a zero delta
+    bare = probe.ParticleFilter(config)
+    bare.seed_cloud(Pose(), 1e-4, 1e-4, 1e-4)
+    return per_call(service.tick, budget_s), per_call(lambda: bare.predict(0.0, 0.0, 0.0), budget_s)
+
+
 def idle_worker_share(seconds):
     service = loc.Localization(probe.StillOdometry(), loc.LocalizationConfig(tick_period_ms=10, particle_count=128))
     time.sleep(0.2)
@@ -225,6 +236,9 @@ def main():
         for name, native_s, loop_s, numpy_s in compare(count, args.budget):
             print(f"{count:>9}  {name:<34} {native_s * 1e6:>9.1f}us {loop_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us "
                   f"{numpy_s / native_s:>6.1f}x {numpy_s / loop_s:>7.1f}x")
+    tick_s, predict_s = manual_tick_cost(args.budget)
+    print(f"tick() of a hand-stepped service, 128 particles: {tick_s * 1e6:.1f}us, bare predict "
+          f"{predict_s * 1e6:.1f}us: the service costs {tick_s / predict_s:.2f}x the filter step")
     share = idle_worker_share(3.0)
     print(f"idle worker at 100 Hz, 128 particles: {share * 100:.3f} % of one core (target < 1 %)")
 

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "kestrix/bindings/value_record.hpp"
 #include "libtrq/hal/imu.hpp"
 #include "libtrq/hal/mock_driver.hpp"
 #include "libtrq/hal/odometry_bridge.hpp"
@@ -11,11 +12,20 @@ using namespace libtrq::hal;
 using libtrq::kinematics::KinematicsRow;
 using odometry_bridge::OdometryBridge;
 using odometry_bridge::OdometrySnapshot;
+using kestrix::bindings::field;
+using kestrix::bindings::RecordFields;
 
 namespace {
 
 using libtrq::python::callPureOverride;
 using libtrq::python::OverrideName;
+
+const RecordFields kTurnAxisFields{"TurnAxisSetting", field("mode", &imu::TurnAxisSetting::mode),
+                                   field("sign", &imu::TurnAxisSetting::sign)};
+const RecordFields kSnapshotFields{"OdometrySnapshot", field("x_m", &OdometrySnapshot::x_m),
+                                   field("y_m", &OdometrySnapshot::y_m),
+                                   field("heading_rad", &OdometrySnapshot::heading_rad),
+                                   field("yaw_rate_rad_s", &OdometrySnapshot::yaw_rate_rad_s)};
 
 class PyImu : public imu::IMU, public py::trampoline_self_life_support {
  public:
@@ -55,19 +65,13 @@ void defineImu(py::module_& m) {
       .value("BODY_Y", imu::TurnAxisMode::BODY_Y)
       .value("BODY_Z", imu::TurnAxisMode::BODY_Z);
 
-  py::classh<imu::TurnAxisSetting>(m, "TurnAxisSetting", "The IMU's turn axis and its sign (+1 or -1).")
+  auto setting = py::classh<imu::TurnAxisSetting>(m, "TurnAxisSetting", "The IMU's turn axis and its sign (+1 or -1).")
       .def(py::init([](imu::TurnAxisMode mode, float sign) { return imu::TurnAxisSetting{mode, sign}; }),
            py::arg("mode") = imu::TurnAxisMode::WORLD_Z, py::arg("sign") = 1.0F)
       .def_readwrite("mode", &imu::TurnAxisSetting::mode)
-      .def_readwrite("sign", &imu::TurnAxisSetting::sign)
-      .def("__eq__",
-           [](const imu::TurnAxisSetting& a, const imu::TurnAxisSetting& b) {
-             return a.mode == b.mode && a.sign == b.sign;
-           },
-           py::is_operator())
-      .def("__repr__", [](const imu::TurnAxisSetting& s) {
-        return py::str("TurnAxisSetting(mode={}, sign={})").format(py::cast(s.mode), s.sign);
-      });
+      .def_readwrite("sign", &imu::TurnAxisSetting::sign);
+  kTurnAxisFields.defineRepr(setting);
+  kTurnAxisFields.defineValueSemantics(setting);
 
   py::classh<imu::IMU, PyImu>(m, "IMU", "An inertial measurement unit; subclass it to provide one from Python.")
       .def(py::init<>())
@@ -79,7 +83,7 @@ void defineImu(py::module_& m) {
 }
 
 void defineOdometryBridge(py::module_& m) {
-  py::classh<OdometrySnapshot>(m, "OdometrySnapshot", "The coprocessor's odometry state, metres and radians.")
+  auto snapshot = py::classh<OdometrySnapshot>(m, "OdometrySnapshot", "The coprocessor's odometry state, metres and radians.")
       .def(py::init([](float x_m, float y_m, float heading_rad, float yaw_rate_rad_s) {
              return OdometrySnapshot{x_m, y_m, heading_rad, yaw_rate_rad_s};
            }),
@@ -88,11 +92,9 @@ void defineOdometryBridge(py::module_& m) {
       .def_readwrite("x_m", &OdometrySnapshot::x_m)
       .def_readwrite("y_m", &OdometrySnapshot::y_m)
       .def_readwrite("heading_rad", &OdometrySnapshot::heading_rad)
-      .def_readwrite("yaw_rate_rad_s", &OdometrySnapshot::yaw_rate_rad_s)
-      .def("__repr__", [](const OdometrySnapshot& s) {
-        return py::str("OdometrySnapshot(x_m={}, y_m={}, heading_rad={}, yaw_rate_rad_s={})")
-            .format(s.x_m, s.y_m, s.heading_rad, s.yaw_rate_rad_s);
-      });
+      .def_readwrite("yaw_rate_rad_s", &OdometrySnapshot::yaw_rate_rad_s);
+  kSnapshotFields.defineRepr(snapshot);
+  kSnapshotFields.defineValueSemantics(snapshot);
 
   py::classh<OdometryBridge, PyOdometryBridge>(
       m, "OdometryBridge", "Link to the odometry coprocessor; subclass it to provide one from Python.")
@@ -120,6 +122,7 @@ void defineMockDriver(py::module_& m) {
   py::classh<mock::Motor>(m, "Motor", "A motor output of the mock driver bundle (ports 0 to 3).")
       .def(py::init<std::uint8_t>(), py::arg("port"))
       .def_property_readonly("port", &mock::Motor::port)
+      .def("__repr__", [](const mock::Motor& motor) { return "Motor(port=" + std::to_string(motor.port()) + ")"; })
       .def("set_speed", &mock::Motor::setSpeed, py::arg("percent"),
            "Drive at a signed percentage of full speed, clamped to [-100, 100].");
 

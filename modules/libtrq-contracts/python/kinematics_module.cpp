@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "kestrix/bindings/value_record.hpp"
 #include "libtrq/kinematics/kinematics.hpp"
 #include "override_call.hpp"
 
@@ -17,12 +18,17 @@ class PyKinematics : public IKinematics, public py::trampoline_self_life_support
   }
 };
 
+const kestrix::bindings::RecordFields kMatrixFields{"KinematicsMatrix",
+                                                  kestrix::bindings::field("vx", &KinematicsMatrix::vx),
+                                                  kestrix::bindings::field("vy", &KinematicsMatrix::vy),
+                                                  kestrix::bindings::field("wz", &KinematicsMatrix::wz)};
+
 }  // namespace
 
 PYBIND11_MODULE(kinematics, m) {
   m.doc() = "Drivetrain kinematics of kestrix.";
 
-  py::classh<KinematicsMatrix>(m, "KinematicsMatrix",
+  auto matrix = py::classh<KinematicsMatrix>(m, "KinematicsMatrix",
                                "Forward kinematics: body velocity = rows . wheel speeds.\n\n"
                                "Each row holds four wheel coefficients (differential: left, right, "
                                "unused, unused; mecanum: front-left, front-right, back-left, back-right).")
@@ -33,15 +39,9 @@ PYBIND11_MODULE(kinematics, m) {
            py::arg("vx"), py::arg("vy"), py::arg("wz"))
       .def_readwrite("vx", &KinematicsMatrix::vx, "Forward velocity row, m/s per rad/s.")
       .def_readwrite("vy", &KinematicsMatrix::vy, "Strafe velocity row, m/s per rad/s.")
-      .def_readwrite("wz", &KinematicsMatrix::wz, "Yaw-rate row, rad/s per rad/s.")
-      .def("__eq__",
-           [](const KinematicsMatrix& a, const KinematicsMatrix& b) {
-             return a.vx == b.vx && a.vy == b.vy && a.wz == b.wz;
-           },
-           py::is_operator())
-      .def("__repr__", [](const KinematicsMatrix& k) {
-        return py::str("KinematicsMatrix(vx={}, vy={}, wz={})").format(k.vx, k.vy, k.wz);
-      });
+      .def_readwrite("wz", &KinematicsMatrix::wz, "Yaw-rate row, rad/s per rad/s.");
+  kMatrixFields.defineRepr(matrix);
+  kMatrixFields.defineValueSemantics(matrix);
 
   py::classh<IKinematics, PyKinematics>(m, "IKinematics", "A drivetrain model; subclass it to provide one from Python.")
       .def(py::init<>())

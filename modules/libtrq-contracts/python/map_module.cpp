@@ -5,16 +5,56 @@
 #include <filesystem>
 #include <string>
 
+#include "kestrix/bindings/value_record.hpp"
 #include "libtrq/map/map_file.hpp"
 #include "libtrq/map/world_map.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::map;
+using kestrix::bindings::field;
+using kestrix::bindings::RecordFields;
 
 namespace {
 
+// A kind byte reads as the class constant it equals, so the repr evaluates and shows the meaning.
+std::string kindText(const std::uint8_t& kind) {
+  switch (kind) {
+    case LINE:
+      return "MapSegment.LINE";
+    case WALL:
+      return "MapSegment.WALL";
+    default:
+      return std::to_string(kind);
+  }
+}
+
+const RecordFields kSegmentFields{"MapSegment",
+                                  field("kind", &MapSegment::kind, &kindText),
+                                  field("x1", &MapSegment::x1),
+                                  field("y1", &MapSegment::y1),
+                                  field("x2", &MapSegment::x2),
+                                  field("y2", &MapSegment::y2),
+                                  field("stroke_width_cm", &MapSegment::stroke_width_cm)};
+const RecordFields kOffsetFields{"SensorOffset", field("forward_cm", &SensorOffset::forward_cm),
+                                 field("strafe_cm", &SensorOffset::strafe_cm)};
+const RecordFields kMapFields{"WorldMap", field("table_width_cm", &WorldMap::table_width_cm),
+                              field("table_height_cm", &WorldMap::table_height_cm),
+                              field("segments", &WorldMap::segments)};
+
+// Up to this many segments a map's repr lists them (and evaluates); a whole scene summarises.
+constexpr std::size_t kSegmentsShownInRepr = 6;
+
+std::string mapRepr(const WorldMap& w) {
+  if (w.segments.size() <= kSegmentsShownInRepr) {
+    return kMapFields.repr(w);
+  }
+  return "<WorldMap table_width_cm=" + kestrix::bindings::float32Text(w.table_width_cm) +
+         " table_height_cm=" + kestrix::bindings::float32Text(w.table_height_cm) + " with " +
+         std::to_string(w.segments.size()) + " segments>";
+}
+
 void defineRecords(py::module_& m) {
-  py::classh<MapSegment>(m, "MapSegment", "A painted line (kind 0) or a wall (kind 1) of the table, centimetres.")
+  auto segment = py::classh<MapSegment>(m, "MapSegment", "A painted line (kind 0) or a wall (kind 1) of the table, centimetres.")
       .def(py::init([](std::uint8_t kind, float x1, float y1, float x2, float y2, float stroke_width_cm) {
              return MapSegment{kind, x1, y1, x2, y2, stroke_width_cm};
            }),
@@ -27,24 +67,21 @@ void defineRecords(py::module_& m) {
       .def_readwrite("y2", &MapSegment::y2)
       .def_readwrite("stroke_width_cm", &MapSegment::stroke_width_cm)
       .def_property_readonly_static("LINE", [](const py::object&) { return static_cast<int>(LINE); })
-      .def_property_readonly_static("WALL", [](const py::object&) { return static_cast<int>(WALL); })
-      .def("__repr__", [](const MapSegment& s) {
-        return py::str("MapSegment(kind={}, x1={}, y1={}, x2={}, y2={}, stroke_width_cm={})")
-            .format(static_cast<int>(s.kind), s.x1, s.y1, s.x2, s.y2, s.stroke_width_cm);
-      });
+      .def_property_readonly_static("WALL", [](const py::object&) { return static_cast<int>(WALL); });
+  kSegmentFields.defineRepr(segment);
+  kSegmentFields.defineValueSemantics(segment);
 
-  py::classh<SensorOffset>(m, "SensorOffset", "A sensor's mounting point relative to the robot pose point, centimetres.")
+  auto offset = py::classh<SensorOffset>(m, "SensorOffset", "A sensor's mounting point relative to the robot pose point, centimetres.")
       .def(py::init([](float forward_cm, float strafe_cm) { return SensorOffset{forward_cm, strafe_cm}; }),
            py::arg("forward_cm") = 0.0F, py::arg("strafe_cm") = 0.0F)
       .def_readwrite("forward_cm", &SensorOffset::forward_cm)
-      .def_readwrite("strafe_cm", &SensorOffset::strafe_cm)
-      .def("__repr__", [](const SensorOffset& o) {
-        return py::str("SensorOffset(forward_cm={}, strafe_cm={})").format(o.forward_cm, o.strafe_cm);
-      });
+      .def_readwrite("strafe_cm", &SensorOffset::strafe_cm);
+  kOffsetFields.defineRepr(offset);
+  kOffsetFields.defineValueSemantics(offset);
 }
 
 void defineWorldMap(py::module_& m) {
-  py::classh<WorldMap>(m, "WorldMap", "The table: its size and its lines and walls, centimetres.")
+  auto world_map = py::classh<WorldMap>(m, "WorldMap", "The table: its size and its lines and walls, centimetres.")
       .def(py::init([](float width, float height, std::vector<MapSegment> segments) {
              return WorldMap{width, height, std::move(segments)};
            }),
@@ -63,10 +100,8 @@ void defineWorldMap(py::module_& m) {
                   "Parse the text of a map file (see scenes/README.md).")
       .def_static("load", [](const std::filesystem::path& path) { return loadMap(path.string()); },
                   py::arg("path"), "Read a map file (see scenes/README.md).")
-      .def("__repr__", [](const WorldMap& w) {
-        return py::str("WorldMap(table_width_cm={}, table_height_cm={}, segments=<{} segments>)")
-            .format(w.table_width_cm, w.table_height_cm, w.segments.size());
-      });
+      .def("__repr__", &mapRepr);
+  kMapFields.defineValueSemantics(world_map);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "kestrix/bindings/value_record.hpp"
 #include "libtrq/odometry/odometry.hpp"
 #include "override_call.hpp"
 
@@ -37,24 +38,27 @@ class PyOdometry : public IOdometry, public py::trampoline_self_life_support {
   const IOdometry* self() const { return this; }
 };
 
+const kestrix::bindings::RecordFields kDistanceFields{
+    "DistanceFromOrigin", kestrix::bindings::field("forward", &DistanceFromOrigin::forward),
+    kestrix::bindings::field("lateral", &DistanceFromOrigin::lateral),
+    kestrix::bindings::field("straight_line", &DistanceFromOrigin::straight_line)};
+
 }  // namespace
 
 PYBIND11_MODULE(odometry, m) {
   m.doc() = "The odometry interface of kestrix.";
   py::module_::import("kestrix.foundation");
 
-  py::classh<DistanceFromOrigin>(m, "DistanceFromOrigin", "Distances travelled since the odometry origin, metres.")
+  auto distance = py::classh<DistanceFromOrigin>(m, "DistanceFromOrigin", "Distances travelled since the odometry origin, metres.")
       .def(py::init([](double forward, double lateral, double straight_line) {
              return DistanceFromOrigin{forward, lateral, straight_line};
            }),
            py::arg("forward") = 0.0, py::arg("lateral") = 0.0, py::arg("straight_line") = 0.0)
       .def_readwrite("forward", &DistanceFromOrigin::forward)
       .def_readwrite("lateral", &DistanceFromOrigin::lateral)
-      .def_readwrite("straight_line", &DistanceFromOrigin::straight_line)
-      .def("__repr__", [](const DistanceFromOrigin& d) {
-        return py::str("DistanceFromOrigin(forward={}, lateral={}, straight_line={})")
-            .format(d.forward, d.lateral, d.straight_line);
-      });
+      .def_readwrite("straight_line", &DistanceFromOrigin::straight_line);
+  kDistanceFields.defineRepr(distance);
+  kDistanceFields.defineValueSemantics(distance);
 
   py::classh<IOdometry, PyOdometry>(m, "IOdometry", "An odometry source; subclass it to provide one from Python.")
       .def(py::init<>())

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "libtrq/sim/records.hpp"
 
 namespace libtrq::sim::python {
 
 void defineRecords(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineMock(pybind11::module_& m);
+
+/// Poses as a float64 array of shape (N, 3), columns x_cm, y_cm, theta_rad.
+pybind11::array_t<double> poseRows(const std::vector<Pose2D>& poses);
 
 }  // namespace libtrq::sim::python

@@ -7,6 +7,19 @@ namespace py = pybind11;
 
 namespace libtrq::sim::python {
 
+namespace {
+
+// A summary, not a constructor call: a world is a running object, not a value.
+std::string worldRepr(const SimWorld& world) {
+  const Pose2D pose = world.pose();
+  return "<SimWorld pose=" + pose.toString() + " kind=" +
+         py::str(py::cast(world.motors().kind)).cast<std::string>() +
+         " segments=" + std::to_string(world.map().segments.size()) +
+         " trace=" + std::to_string(world.trace().size()) + " poses>";
+}
+
+}  // namespace
+
 void defineSimWorld(py::module_& m) {
   py::classh<SimWorld>(m, "SimWorld")
       .def(py::init<>())
@@ -35,7 +48,10 @@ void defineSimWorld(py::module_& m) {
       .def_property_readonly("wheel_omega_left", &SimWorld::wheel_omega_left)
       .def_property_readonly("wheel_omega_right", &SimWorld::wheel_omega_right)
       .def_property_readonly("trace", [](const SimWorld& world) { return world.trace(); })
-      .def("clear_trace", &SimWorld::clear_trace);
+      .def("trace_array", [](const SimWorld& world) { return poseRows(world.trace()); },
+           "The trace as a float64 numpy array of shape (N, 3), oldest first; columns x_cm, y_cm, theta_rad.")
+      .def("clear_trace", &SimWorld::clear_trace)
+      .def("__repr__", &worldRepr);
 }
 
 }  // namespace libtrq::sim::python

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,11 +139,31 @@ void syncDirectory(const fs::path& directory, const fs::path& target) {
   }
 }
 
+fs::path directoryOf(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
 }  // namespace
+
+WriterLock::WriterLock(const fs::path& path) {
+  fd_ = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    throwWriteError("lock", path, errno);
+  }
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd_);
+      throwWriteError("lock", path, error);
+    }
+  }
+}
+
+WriterLock::~WriterLock() { ::close(fd_); }
 
 void replaceFileAtomically(const fs::path& path, std::string_view contents) {
   const fs::path target = followLinks(path);
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path directory = directoryOf(target);
   const std::string prefix = temporaryPrefix(path);
 
   struct stat existing {};

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+/// Python value conventions for the plain native records of every binding module: an
+/// evaluable __repr__, value equality, copy.copy / copy.deepcopy, pickling and a keyword-only
+/// constructor, all derived from one list of the record's fields so that they cannot drift
+/// apart.
+namespace kestrix::bindings {
+
+namespace py = pybind11;
+
+/// The shortest decimal that reads back as the same float32, spelled as Python spells a
+/// float ("0.03", "18.0", "1e-05", "inf"), so a repr shows 0.03 and not 0.029999999329447746.
+inline std::string float32Text(float value) {
+  char digits[64];
+  const auto end = std::to_chars(digits, digits + sizeof digits - 1, value).ptr;
+  *end = '\0';
+  return py::repr(py::float_(std::strtod(digits, nullptr))).cast<std::string>();
+}
+
+template <class Value>
+std::string valueText(const Value& value);
+
+/// A fixed row of float32 values as a Python list.
+template <std::size_t N>
+std::string valueText(const std::array<float, N>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) {
+      text += ", ";
+    }
+    text += float32Text(values[i]);
+  }
+  return text + "]";
+}
+
+/// Python source text of one field value: registered enumerations as "Kind.NAME", float32 by
+/// float32Text, everything else by its Python repr.
+template <class Value>
+std::string valueText(const Value& value) {
+  if constexpr (std::is_same_v<Value, float>) {
+    return float32Text(value);
+  } else if constexpr (std::is_enum_v<Value>) {
+    return py::str(py::cast(value)).template cast<std::string>();
+  } else {
+    return py::repr(py::cast(value)).template cast<std::string>();
+  }
+}
+
+/// One public field of a record: its Python name, the member, and optionally its own text
+/// (for example a kind byte shown by the name of its constant).
+template <class Record, class Member>
+struct Field {
+  const char* name;
+  Member Record::*member;
+  std::string (*text)(const Member&) = nullptr;
+
+  std::string textOf(const Record& record) const { return text ? text(record.*member) : valueText(record.*member); }
+};
+
+template <class Record, class Member>
+Field<Record, Member> field(const char* name, Member Record::*member, std::string (*text)(const Member&) = nullptr) {
+  return {name, member, text};
+}
+
+/// The fields of a record in constructor order, and the protocols built from them.
+template <class Record, class... Members>
+class RecordFields {
+ public:
+  RecordFields(const char* type_name, Field<Record, Members>... fields) : type_name_(type_name), fields_(fields...) {}
+
+  /// "Type(a=1.0, b='x')": evaluable where every field's text is.
+  std::string repr(const Record& record) const {
+    std::string text = type_name_ + "(";
+    const char* separator = "";
+    std::apply(
+        [&](const auto&... f) { ((text += separator, text += f.name, text += '=', text += f.textOf(record), separator = ", "), ...); },
+        fields_);
+    return text + ")";
+  }
+
+  /// The field values as Python objects, in field order (the pickled state).
+  py::tuple state(const Record& record) const {
+    return std::apply([&](const auto&... f) { return py::make_tuple(record.*(f.member)...); }, fields_);
+  }
+
+  Record fromState(const py::tuple& state) const {
+    if (state.size() != sizeof...(Members)) {
+      throw py::value_error(type_name_ + ": pickled state has " + std::to_string(state.size()) + " values, expected " +
+                            std::to_string(sizeof...(Members)));
+    }
+    Record record{};
+    assignFromState(record, state, std::index_sequence_for<Members...>{});
+    return record;
+  }
+
+  /// __repr__ from the field list.
+  template <class Class>
+  void defineRepr(Class& cls) const {
+    cls.def("__repr__", [fields = *this](const Record& record) { return fields.repr(record); });
+  }
+
+  /// __eq__ by field values (which also makes the mutable record unhashable, as Python's own
+  /// value classes are), __copy__, __deepcopy__ and pickling.
+  template <class Class>
+  void defineValueSemantics(Class& cls) const {
+    cls.def(
+           "__eq__",
+           [fields = *this](const Record& a, const Record& b) { return fields.state(a).equal(fields.state(b)); },
+           py::is_operator())
+        .def("__copy__", [](const Record& record) { return Record(record); })
+        .def("__deepcopy__", [](const Record& record, const py::dict&) { return Record(record); }, py::arg("memo"))
+        .def(py::pickle([fields = *this](const Record& record) { return fields.state(record); },
+                        [fields = *this](const py::tuple& state) { return fields.fromState(state); }));
+  }
+
+  /// Type(*, field=default, ...): every field by keyword, each defaulting to the value of a
+  /// default-constructed record. Keyword-only, so positional calls keep failing as before.
+  template <class Class>
+  void defineKeywordConstructor(Class& cls) const {
+    defineKeywordConstructor(cls, std::index_sequence_for<Members...>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  void assignFromState(Record& record, const py::tuple& state, std::index_sequence<I...>) const {
+    ((record.*(std::get<I>(fields_).member) = state[I].template cast<Members>()), ...);
+  }
+
+  template <class Class, std::size_t... I>
+  void defineKeywordConstructor(Class& cls, std::index_sequence<I...>) const {
+    const Record defaults{};
+    cls.def(py::init([fields = fields_](Members... values) {
+              Record record{};
+              ((record.*(std::get<I>(fields).member) = std::move(values)), ...);
+              return record;
+            }),
+            py::kw_only(),
+            py::arg_v(std::get<I>(fields_).name, defaults.*(std::get<I>(fields_).member),
+                      std::get<I>(fields_).textOf(defaults).c_str())...);
+  }
+
+  std::string type_name_;
+  std::tuple<Field<Record, Members>...> fields_;
+};
+
+}  // namespace kestrix::bindings

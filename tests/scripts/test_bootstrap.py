@@ -1,0 +1,18 @@
+"""scripts/bootstrap.sh refuses an interpreter it cannot use before it touches the virtual environment."""
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("python", ["/bin/false", "/no/such/python3"])
+def test_unusable_python_override_is_named(python, tmp_path):
+    venv = tmp_path / "venv"
+    result = subprocess.run(["bash", str(ROOT / "scripts" / "bootstrap.sh")], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "PYTHON": python, "KESTRIX_VENV": str(venv)})
+    assert result.returncode == 1
+    assert f"bootstrap: PYTHON={python} is not a Python 3.11 or newer" in result.stderr
+    assert not venv.exists()
