@@ -187,7 +187,7 @@ def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: fl
                                                   callbacks=[testing.every(RESYNC_EVERY_STEPS, resync), recorder])
     finally:
         follower.stop()
-    recorder.save()
+    recorder.save(run=run)
     rows = slice(RECORD_EVERY_STEPS, None, RECORD_EVERY_STEPS)
     return Run(truth=[tuple(p) for p in (run.true_pose[rows] / (100.0, 100.0, 1.0)).tolist()],
                estimate=[tuple(p) for p in run.estimate[rows].tolist()])
@@ -295,7 +295,8 @@ def main(argv: list[str] | None = None) -> int:
     report(run)
     picture = Path.cwd() / "demo_run.png"
     viz.plot_run(viz.load(recording), png=picture, title="kestrix demo: line following with localization")
-    print(f"recording: {recording} (open it in Foxglove, or: python -m kestrix.viz {recording.name} --gif demo_run.gif)")
+    print(f"recording: {recording.name} beside the picture (open it in Foxglove, or animate it: "
+          f"python -m kestrix.viz {recording.name} --gif demo_run.gif)")
     print(f"picture: {picture}")
     return 0
 
