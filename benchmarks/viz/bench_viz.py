@@ -25,7 +25,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from kestrix import hal, kinematics, localization, sim, wheelsync
+from kestrix import hal, localization, sim
 from kestrix.foundation import Pose
 from kestrix.map import WorldMap
 
@@ -65,43 +65,36 @@ class Follower:
 
 
 def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None) -> tuple[float, float, object]:
-    """Seconds of the stepping loop, seconds of saving, and the recording (None without recorder)."""
+    """Seconds of the lockstep run, seconds of building and saving the recording, the recording."""
+    from kestrix import testing
     from kestrix.viz import Recorder
 
     robot, sensors = robot_and_sensors()
     line = next(s for s in table.segments if s.kind == 0 and s.y1 == s.y2 and s.x2 > s.x1)
     start = sim.Pose2D(line.x1 + 2.0, line.y1, 0.0)
-    sim.mock.detach()
-    sim.mock.enable_auto_tick(False)
-    sim.mock.configure(robot, sim.SimMotorMap(), table, start)
+    world = testing.configure_mock_world(table, robot, start=start)
     for spec in sensors:
         spec.attach()
-    odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15),
-                                       hal.MockOdometryBridge())
-    service = localization.Localization(odometry, localization.LocalizationConfig(), table_map=table, autostart=False)
-    service.observe(localization.Observation(Pose(start.x / 100, start.y / 100, 0.0, start.theta), (0.005, 0.005, 0.01)))
+    service = testing.mock_localization(world)
     recorder = Recorder(table, robot, sensors, service) if with_recorder else None
     observe = recorder.observe if recorder else service.observe
-    follower, rng = Follower(), random.Random(7)
-    steps = int(round(SECONDS / STEP_S))
+    rng = random.Random(7)
+
+    def resync(step: int, time_s: float) -> None:
+        truth = sim.mock.pose()
+        fix = Pose(truth.x / 100 + rng.gauss(0, 0.02), truth.y / 100 + rng.gauss(0, 0.02), 0.0, truth.theta)
+        observe(localization.Observation(fix, (0.02, 0.02, math.inf)))
+
+    callbacks = [testing.every(100, resync)] + ([recorder] if recorder else [])
     began = time.perf_counter()
-    for step in range(1, steps + 1):
-        follower.step()
-        sim.mock.tick(STEP_S)
-        service.tick()
-        if step % 100 == 0:
-            truth = sim.mock.pose()
-            fix = Pose(truth.x / 100 + rng.gauss(0, 0.02), truth.y / 100 + rng.gauss(0, 0.02), 0.0, truth.theta)
-            observe(localization.Observation(fix, (0.02, 0.02, math.inf)))
-        if recorder:
-            recorder.sample(step * STEP_S)
+    run = testing.LockstepRunner(STEP_S).run(Follower(), SECONDS, localization=service, callbacks=callbacks)
     loop_s = time.perf_counter() - began
     save_s, recording = 0.0, None
     if recorder:
         began = time.perf_counter()
-        recording = recorder.recording()
+        recording = recorder.recording(run)
         if save_to:
-            recorder.save(save_to)
+            recorder.save(save_to, run=run)
         save_s = time.perf_counter() - began
     sim.mock.detach()
     return loop_s, save_s, recording
