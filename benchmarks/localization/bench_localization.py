@@ -5,6 +5,7 @@ Run against a build with tests enabled (it uses the test-only module kestrix._lo
     PYTHONPATH=build/dev/python python3 benchmarks/localization/bench_localization.py
 """
 import argparse
+import contextlib
 import math
 import time
 
@@ -229,6 +230,27 @@ def main():
     parser.add_argument("--budget", type=float, default=0.6, help="seconds of timing per case and side")
     parser.add_argument("--counts", type=int, nargs="*", default=[128, 1000, 10000, 100000])
     args = parser.parse_args()
+    with one_blas_thread():
+        run_comparison(args)
+
+
+def one_blas_thread():
+    """Pins the numpy reference to one BLAS thread, so its large-count figures do not swing with
+    the machine's load, and prints which BLAS kernel runs."""
+    try:
+        from threadpoolctl import threadpool_info, threadpool_limits
+    except ImportError:
+        print("numpy reference: threadpoolctl is not installed; BLAS threads unpinned (pip install threadpoolctl)")
+        return contextlib.nullcontext()
+    limits = threadpool_limits(limits=1, user_api="blas")
+    for pool in threadpool_info():
+        if pool.get("user_api") == "blas":
+            print(f"numpy reference: {pool.get('internal_api')} {pool.get('version')}, kernel "
+                  f"{pool.get('architecture', 'unknown')}, {pool.get('num_threads')} thread(s)")
+    return limits
+
+
+def run_comparison(args):
     print("native: per call from Python / repeated in a native loop; ratios are numpy over native")
     print(f"{'particles':>9}  {'operation':<34} {'native':>11} {'in loop':>11} {'numpy':>11} "
           f"{'ratio':>7} {'in loop':>8}")

@@ -10,17 +10,19 @@
    (``demo_run.mcap``, for Foxglove or ``python -m kestrix.viz``) and draw map, true path,
    estimate and particles into a PNG with ``kestrix.viz``.
 
-Run it with ``python -m kestrix.demo --scene scenes/line_course.ftmap``. The calibration file
-and the log directory are written into ``--workdir`` (the store works against the current
-working directory). By default program, simulator and localization run in lockstep on
-simulated time (``kestrix.testing.LockstepRunner``): every run prints the same figures and 30 s
-of driving take a fraction of a second. ``--realtime`` paces the run against the wall clock
+Run it with ``python -m kestrix.demo`` (the shipped scene line_course; ``--scene`` takes another
+shipped scene's name or a map file). The calibration file and the log directory are written
+into ``--workdir`` (the store works against the current working directory). By default
+program, simulator and localization run in lockstep on simulated time
+(``kestrix.testing.LockstepRunner``): every run prints the same figures and 30 s of driving
+take a fraction of a second. ``--realtime`` paces the run against the wall clock
 instead, with the localization's worker thread ticking on its own.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib
 import math
 import os
 import random
@@ -29,7 +31,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from kestrix import hal, localization, sim, testing, tunekeep, viz
+from kestrix import hal, localization, scenes, sim, testing, tunekeep, viz
 from kestrix.foundation import Pose
 from kestrix.map import FtmapParseError, MapSegment, SensorOffset, WorldMap
 
@@ -37,6 +39,7 @@ LEFT_MOTOR, RIGHT_MOTOR = 0, 1
 LEFT_SENSOR, RIGHT_SENSOR = 0, 1
 SENSOR_FORWARD_CM, SENSOR_STRAFE_CM = 8.0, 1.6
 CALIBRATION_SET = "demo"
+DEFAULT_SCENE = "line_course"
 TICK_S = 0.01
 WHEEL_RADIUS_M, TRACK_WIDTH_M = 0.03, 0.15
 RECORD_EVERY_STEPS, RESYNC_EVERY_STEPS = 10, 100
@@ -71,11 +74,33 @@ def attach_to_platform(robot: sim.RobotConfig, table: WorldMap, start: sim.Pose2
         sim.mock.attach_line_sensor(mount.analog_port, mount.forward_cm, mount.strafe_cm, mount.name)
 
 
-def first_line(table: WorldMap) -> MapSegment:
+def first_line(table: WorldMap) -> MapSegment | None:
+    """The first painted line running in +x: where the robot starts and calibrates."""
     for segment in table.segments:
         if segment.kind == MapSegment.LINE and segment.y1 == segment.y2 and segment.x2 > segment.x1:
             return segment
-    raise SystemExit("demo: the scene needs a painted line running in +x (a 'line x1 y y2 y w' with x2 > x1)")
+    return None
+
+
+def drivable_scenes() -> list[str]:
+    """Shipped scenes with a line the demo can start on."""
+    return [name for name in scenes.names() if first_line(WorldMap.load(scenes.path(name))) is not None]
+
+
+def scene_file(value: str) -> Path:
+    """--scene: the name of a shipped scene (kestrix.scenes.names()) or the path of a map file."""
+    return scenes.path(value) if value in scenes.names() else Path(value)
+
+
+def missing_demo_packages() -> list[str]:
+    """Packages of the demo extra that the run's recording and picture need and that are not installed."""
+    missing = []
+    for name in ("mcap", "matplotlib"):
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            missing.append(name)
+    return missing
 
 
 def calibrate(robot: sim.RobotConfig, table: WorldMap, line: MapSegment) -> tuple[float, float]:
@@ -221,7 +246,8 @@ def report(run: Run) -> dict[str, float]:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m kestrix.demo", description=__doc__.splitlines()[0])
-    parser.add_argument("--scene", type=Path, required=True, help="map file to drive on (see scenes/README.md)")
+    parser.add_argument("--scene", type=scene_file, default=scenes.path(DEFAULT_SCENE),
+                        help=f"shipped scene ({', '.join(scenes.names())}) or map file to drive on (default {DEFAULT_SCENE})")
     parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs, the recording and the PNG")
     parser.add_argument("--seconds", type=float, default=30.0, help="simulated driving time (default 30)")
     parser.add_argument("--realtime", action="store_true",
@@ -233,14 +259,24 @@ def main(argv: list[str] | None = None) -> int:
     if args.seconds <= 0 or args.speedup <= 0:
         parser.error("--seconds and --speedup must be positive")
 
+    missing = missing_demo_packages()
+    if missing:
+        print(f"demo: the recording and the picture of the run need the Python packages {', '.join(missing)}, "
+              "not installed here; install the demo extra: pip install 'kestrix[demo]'", file=sys.stderr)
+        return 1
     try:
         table = WorldMap.load(args.scene.resolve())
     except FtmapParseError as error:
         print(f"demo: {error}", file=sys.stderr)
         return 1
+    line = first_line(table)
+    if line is None:
+        print(f"demo: {args.scene.name} has no painted line running in +x (a 'line x1 y x2 y w' with x2 > x1) for the "
+              f"robot to start on and follow; shipped scenes it can drive: {', '.join(drivable_scenes())}", file=sys.stderr)
+        return 1
     args.workdir.mkdir(parents=True, exist_ok=True)
     os.chdir(args.workdir)
-    robot, line = robot_config(), first_line(table)
+    robot = robot_config()
 
     calibrate(robot, table, line)
     white_threshold, black_threshold = tunekeep.get_readings(tunekeep.IR_SENSOR, CALIBRATION_SET)

@@ -117,17 +117,17 @@ bool sameContent(const YAML::Node& a, const YAML::Node& b) {
 // is taken for a UTF-16 byte-order mark, bytes that are not UTF-8 may be mangled): such a file
 // would lose every calibration in it, so it is never written.
 void requireSameOnReadBack(const fs::path& path, const YAML::Node& document, const std::string& text) {
-  std::string reason = "it would read back differently";
+  std::string outcome = "would read back differently";
   try {
     if (sameContent(document, YAML::Load(text))) {
       return;
     }
   } catch (const YAML::Exception& error) {
-    reason = std::string("it would not read back: ") + error.what();
+    outcome = std::string("would not read back (") + error.what() + ")";
   }
-  throw std::runtime_error(path.string() + ": refused to store: the rewritten file holds text that " +
-                           "the store cannot write faithfully (a key that is not UTF-8?), so " +
-                           reason + "; the file is unchanged");
+  throw std::runtime_error(path.string() + ": refused to store: the rewritten file " + outcome +
+                           "; the file is unchanged (keys that are not UTF-8 text cannot always be "
+                           "written back faithfully)");
 }
 
 // Errors met in the file's content name the file. The library's conversion errors keep their

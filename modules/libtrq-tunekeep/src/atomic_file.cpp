@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cerrno>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace libtrq::tunekeep {
 namespace {
@@ -145,17 +148,29 @@ fs::path directoryOf(const fs::path& target) {
 
 }  // namespace
 
-WriterLock::WriterLock(const fs::path& path) {
+WriterLock::WriterLock(const fs::path& path, std::chrono::milliseconds timeout) {
   fd_ = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
     throwWriteError("lock", path, errno);
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd_);
-      throwWriteError("lock", path, error);
+  // Polled rather than blocking, so that a writer stopped while holding the lock (a debugger,
+  // SIGSTOP) makes the others fail after a while instead of hanging them for good.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(200);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
     }
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd_);
+      const std::string step = error == EWOULDBLOCK ? "lock held by another writer for " +
+                                                          std::to_string(timeout.count()) + " ms"
+                                                    : "lock";
+      throwWriteError(step.c_str(), path, error);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
 }
 

@@ -14,7 +14,7 @@ void requireUniqueKey(const YAML::Node& mapping, const std::string& key) {
     if (seen) {
       throw YAML::RepresentationException(
           entry.first.Mark(),
-          "key \"" + key + "\" appears more than once; the store cannot tell which entry holds");
+          "key \"" + key + "\" appears more than once here; the store cannot tell which entry to use");
     }
     seen = true;
   }

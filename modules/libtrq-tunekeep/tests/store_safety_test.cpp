@@ -141,6 +141,17 @@ TEST_F(StoreSafetyTest, WriterLockExcludesASecondWriterUntilReleased) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 0);
 }
 
+TEST_F(StoreSafetyTest, WriterLockGivesUpAfterItsTimeout) {
+  const WriterLock first(kCalibrationFile);
+  try {
+    const WriterLock second(kCalibrationFile, std::chrono::milliseconds(50));
+    FAIL() << "locked twice";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_NE(std::string(error.what()).find("lock held by another writer for 50 ms"), std::string::npos)
+        << error.what();
+  }
+}
+
 TEST_F(StoreSafetyTest, StoreOverAGivenPathWorksThere) {
   std::filesystem::create_directory("elsewhere");
   CalibrationStore other("elsewhere/calibration.yml");
