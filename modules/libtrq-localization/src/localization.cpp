@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "libtrq/localization/angle.hpp"
-#include "libtrq/localization/particle_filter.hpp"
+#include "libtrq/foundation/angle.hpp"
+#include "particle_filter.hpp"
 #include "periodic_worker.hpp"
 
 namespace libtrq::localization {
@@ -143,7 +143,7 @@ void Localization::State::follow(const Pose& reading) {
   }
   const Pose last = last_odometry_pose;
   if (!isReset(reading, last) && !isJump(reading, last)) {
-    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, wrapAngle(reading.heading - last.heading)});
+    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, foundation::wrapAngle(reading.heading - last.heading)});
   }
   last_odometry_pose = reading;
 }
