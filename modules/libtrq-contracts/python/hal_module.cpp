@@ -136,7 +136,9 @@ void defineMockDriver(py::module_& m) {
         }
         const auto* table = port.get_pointer<const mock::MockPlatformPort>();
         if (table->version != mock::kMockPlatformPortVersion) {
-          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch");
+          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch: kestrix.hal expects " +
+                                   std::to_string(mock::kMockPlatformPortVersion) + ", kestrix.sim offers " +
+                                   std::to_string(table->version));
         }
         mock::attachPlatform(table);
       },
