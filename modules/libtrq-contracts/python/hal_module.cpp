@@ -17,8 +17,8 @@ using kestrix::bindings::RecordFields;
 
 namespace {
 
-using libtrq::python::callPureOverride;
-using libtrq::python::OverrideName;
+using kestrix::bindings::callPureOverride;
+using kestrix::bindings::OverrideName;
 
 const RecordFields kTurnAxisFields{"TurnAxisSetting", field("mode", &imu::TurnAxisSetting::mode),
                                    field("sign", &imu::TurnAxisSetting::sign)};

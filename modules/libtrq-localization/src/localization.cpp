@@ -200,7 +200,7 @@ void Localization::start() { worker_->start(); }
 
 void Localization::stop() { worker_->stop(); }
 
-bool Localization::stopBefore(std::chrono::steady_clock::time_point deadline) {
+bool Localization::stop_before(std::chrono::steady_clock::time_point deadline) {
   return worker_->stopBefore(deadline);
 }
 
@@ -219,6 +219,6 @@ void Localization::tick() {
   }
 }
 
-std::uint64_t Localization::tickFailureCount() const { return state_->tick_failures.load(std::memory_order_relaxed); }
+std::uint64_t Localization::tick_failure_count() const { return state_->tick_failures.load(std::memory_order_relaxed); }
 
 }  // namespace libtrq::localization
