@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 say() { echo "bootstrap: $*"; }
 
-debian_packages=(python3 cmake g++ ccache patchelf libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
+debian_packages=(python3 cmake g++ ccache libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
                  libbenchmark-dev python3-venv python3-dev)
 
 sudo_cmd=()
