@@ -73,6 +73,11 @@ venv=${KESTRIX_VENV:-.venv}
 if [[ -x $venv/bin/python && $(python_version_of "$venv/bin/python") == "$version" ]]; then
   say "virtual environment: $venv (present)"
 else
+  # Replace only what is a virtual environment: KESTRIX_VENV must never make this delete other files.
+  if [[ -e $venv && ! -f $venv/pyvenv.cfg ]]; then
+    echo "bootstrap: $venv exists and is not a virtual environment; move it away or set KESTRIX_VENV to another folder" >&2
+    exit 1
+  fi
   rm -rf "$venv"
   "$python" -m venv "$venv"
   say "virtual environment: $venv (created with $python)"
