@@ -75,7 +75,7 @@ class LiveServices {
       py::gil_scoped_release release;
       const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
       for (const auto& [service, description] : alive) {
-        if (!service->stopBefore(deadline)) {
+        if (!service->stop_before(deadline)) {
           stuck.push_back(description);
         }
       }

@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace libtrq::odometry::stm32::bindings {
+namespace libtrq::odometry::stm32::python {
 
 void defineStm32OdometryConfig(py::module_& m) {
   py::class_<Stm32OdometryConfig>(m, "Stm32OdometryConfig", "Configuration for Stm32Odometry.")
@@ -17,4 +17,4 @@ void defineStm32OdometryConfig(py::module_& m) {
       .def_readwrite("turn_axis", &Stm32OdometryConfig::turn_axis);
 }
 
-}  // namespace libtrq::odometry::stm32::bindings
+}  // namespace libtrq::odometry::stm32::python

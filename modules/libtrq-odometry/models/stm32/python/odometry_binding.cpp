@@ -3,7 +3,7 @@
 
 namespace py = pybind11;
 
-namespace libtrq::odometry::stm32::bindings {
+namespace libtrq::odometry::stm32::python {
 
 void defineStm32Odometry(py::module_& m) {
   using hal::imu::IMU;
@@ -30,4 +30,4 @@ void defineStm32Odometry(py::module_& m) {
       .def("reset", &IOdometry::reset);
 }
 
-}  // namespace libtrq::odometry::stm32::bindings
+}  // namespace libtrq::odometry::stm32::python
