@@ -6,3 +6,7 @@ export PATH="$venv_dir/bin:$PATH"
 unset PYTHONHOME
 # Builds that pip starts (scripts/demo.sh, scripts/check_wheel.sh) run one compile job per core.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# ccache keys on paths relative to the checkout, so another clone of the project (a CI run, a
+# second worktree) reuses what this one compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
