@@ -1,6 +1,7 @@
 #include "libtrq/sim/motor_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace libtrq::sim {
@@ -14,18 +15,53 @@ struct WheelSlot {
   bool inverted;
 };
 
-// Wheel slots in kinematics order: left, right (differential) or FL, FR, BL, BR (mecanum).
-int wheelSlots(const SimMotorMap& motors, std::array<WheelSlot, 4>& slots) {
-  if (motors.kind == DrivetrainKind::MECANUM) {
-    slots = {{{motors.fl_port, motors.fl_inverted},
-              {motors.fr_port, motors.fr_inverted},
-              {motors.bl_port, motors.bl_inverted},
-              {motors.br_port, motors.br_inverted}}};
-    return 4;
+using WheelSlots = std::array<WheelSlot, 4>;
+using WheelSpeeds = std::array<float, 4>;
+
+/// A drivetrain: its wheel slots in kinematics order and the body twist of their speeds
+/// (r the wheel radius, track the clamped track width). A new drive kind is its DrivetrainKind
+/// value and one row in kDriveLayouts (plus the enum's binding and stub).
+struct DriveLayout {
+  DrivetrainKind kind;
+  int (*wheel_slots)(const SimMotorMap& motors, WheelSlots& slots);
+  BodyTwist (*twist)(const WheelSpeeds& w, float r, float track, const RobotConfig& robot);
+};
+
+// Not kinematics::KinematicsMatrix times the wheel speeds: the simulator sums the wheels
+// first and scales once, which rounds differently from a row-by-row matrix product.
+constexpr std::array<DriveLayout, 2> kDriveLayouts{{
+    {DrivetrainKind::DIFFERENTIAL,
+     [](const SimMotorMap& motors, WheelSlots& slots) {  // left, right
+       slots[0] = {motors.left_port, motors.left_inverted};
+       slots[1] = {motors.right_port, motors.right_inverted};
+       return 2;
+     },
+     [](const WheelSpeeds& w, float r, float track, const RobotConfig&) {
+       return BodyTwist{r * 0.5F * (w[0] + w[1]), 0.0F, r / track * (w[1] - w[0])};
+     }},
+    {DrivetrainKind::MECANUM,
+     [](const SimMotorMap& motors, WheelSlots& slots) {  // FL, FR, BL, BR
+       slots = {{{motors.fl_port, motors.fl_inverted},
+                 {motors.fr_port, motors.fr_inverted},
+                 {motors.bl_port, motors.bl_inverted},
+                 {motors.br_port, motors.br_inverted}}};
+       return 4;
+     },
+     [](const WheelSpeeds& w, float r, float track, const RobotConfig& robot) {
+       const float wheelbase = std::max(robot.wheelbase_m, 1e-4F);
+       return BodyTwist{(w[0] + w[1] + w[2] + w[3]) * r * 0.25F, (w[0] - w[1] - w[2] + w[3]) * r * 0.25F,
+                        (w[1] - w[0] - w[2] + w[3]) * r / ((wheelbase + track) * 0.5F * 4.0F)};
+     }},
+}};
+
+// A kind without a row drives as a differential robot.
+const DriveLayout& driveLayout(DrivetrainKind kind) {
+  for (const DriveLayout& layout : kDriveLayouts) {
+    if (layout.kind == kind) {
+      return layout;
+    }
   }
-  slots[0] = {motors.left_port, motors.left_inverted};
-  slots[1] = {motors.right_port, motors.right_inverted};
-  return 2;
+  return kDriveLayouts.front();
 }
 
 // A wheel mapped to a port without a motor gets no drive.
@@ -71,8 +107,8 @@ void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t p
 void stepWheels(DriveState& drive, const SimMotorMap& motors, float dt) {
   const float alpha = std::exp(-dt / std::max(motors.motor_time_constant_sec, 1e-4F));
   const float gain = (1.0F - alpha) / std::max(dt, 1e-6F);
-  std::array<WheelSlot, 4> slots{};
-  const int wheel_count = wheelSlots(motors, slots);
+  WheelSlots slots{};
+  const int wheel_count = driveLayout(motors.kind).wheel_slots(motors, slots);
   for (int i = 0; i < wheel_count; ++i) {
     const float next = nextOmega(drive.wheel_omegas[i], slotTarget(drive, slots[i]), gain, dt, motors);
     drive.wheel_omegas[i] = next;
@@ -80,18 +116,9 @@ void stepWheels(DriveState& drive, const SimMotorMap& motors, float dt) {
   }
 }
 
-// Not kinematics::KinematicsMatrix times the wheel speeds: the simulator sums the wheels
-// first and scales once, which rounds differently from a row-by-row matrix product.
 BodyTwist bodyTwist(const DriveState& drive, const SimMotorMap& motors, const RobotConfig& robot) {
-  const auto& w = drive.wheel_omegas;
-  const float r = robot.wheel_radius_m;
   const float track = std::max(robot.track_width_m, 1e-4F);
-  if (motors.kind == DrivetrainKind::MECANUM) {
-    const float wheelbase = std::max(robot.wheelbase_m, 1e-4F);
-    return BodyTwist{(w[0] + w[1] + w[2] + w[3]) * r * 0.25F, (w[0] - w[1] - w[2] + w[3]) * r * 0.25F,
-                     (w[1] - w[0] - w[2] + w[3]) * r / ((wheelbase + track) * 0.5F * 4.0F)};
-  }
-  return BodyTwist{r * 0.5F * (w[0] + w[1]), 0.0F, r / track * (w[1] - w[0])};
+  return driveLayout(motors.kind).twist(drive.wheel_omegas, robot.wheel_radius_m, track, robot);
 }
 
 }  // namespace libtrq::sim
