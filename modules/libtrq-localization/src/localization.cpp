@@ -210,4 +210,6 @@ void Localization::tick() {
 
 std::uint64_t Localization::tickFailureCount() const { return state_->tick_failures.load(std::memory_order_relaxed); }
 
+bool Localization::isRunning() const { return state_->running.load(); }
+
 }  // namespace libtrq::localization

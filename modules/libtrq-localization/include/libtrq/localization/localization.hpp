@@ -56,6 +56,8 @@ class Localization {
 
   /// Number of ticks skipped because the odometry threw.
   std::uint64_t tickFailureCount() const;
+  /// Whether a worker is meant to run (between start() and stop()).
+  bool isRunning() const;
 
  private:
   struct State;
