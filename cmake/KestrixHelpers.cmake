@@ -32,8 +32,18 @@ function(kestrix_add_extension name)
   endif()
 endfunction()
 
+# Seconds a single CTest test may run before CTest kills it and counts it failed: a hang
+# fails the run instead of stalling it. Sanitized builds run several times slower.
+if(KESTRIX_SANITIZE)
+  set(kestrix_default_test_timeout 300)
+else()
+  set(kestrix_default_test_timeout 60)
+endif()
+set(KESTRIX_TEST_TIMEOUT ${kestrix_default_test_timeout} CACHE STRING "Time limit of each CTest test, seconds")
+
 # kestrix_add_gtest(<name> SOURCES ... [LIBRARIES ...])
-# A GoogleTest executable registered with CTest; no-op when tests are off.
+# A GoogleTest executable registered with CTest, each test labelled with the executable's
+# name (ctest -L <name>) and limited to KESTRIX_TEST_TIMEOUT; no-op when tests are off.
 function(kestrix_add_gtest name)
   if(NOT KESTRIX_BUILD_TESTS)
     return()
@@ -41,5 +51,6 @@ function(kestrix_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${KESTRIX_TEST_TIMEOUT} LABELS ${name})
 endfunction()

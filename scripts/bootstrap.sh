@@ -2,7 +2,8 @@
 # Sets a fresh Debian or Ubuntu machine up for building and testing kestrix, one line of output
 # per step. Idempotent, and quick when everything is present.
 #
-#   1. Debian packages: compiler, CMake, the native libraries, python3-venv and python3-dev.
+#   1. Debian packages: compilers (clang for the fuzz targets), CMake, the native libraries,
+#      python3-venv and python3-dev.
 #   2. A Python >= 3.11: $PYTHON when set, else the first of python3, python3.13, python3.12,
 #      python3.11 on PATH (the system Python and pyenv both work).
 #   3. The project's virtual environment ${KESTRIX_VENV:-.venv} (git-ignored), made with that
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 say() { echo "bootstrap: $*"; }
 
 debian_packages=(python3 cmake g++ ccache patchelf libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
-                 libbenchmark-dev python3-venv python3-dev)
+                 libbenchmark-dev python3-venv python3-dev clang-14 libclang-rt-14-dev llvm-14)
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)

@@ -4,3 +4,5 @@ venv_dir=$(cd "${KESTRIX_VENV:-.venv}" && pwd)
 export VIRTUAL_ENV=$venv_dir
 export PATH="$venv_dir/bin:$PATH"
 unset PYTHONHOME
+# Builds that pip starts (scripts/demo.sh, scripts/check_wheel.sh) run one compile job per core.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

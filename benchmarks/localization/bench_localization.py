@@ -5,6 +5,7 @@ Run against a build with tests enabled (it uses the test-only module kestrix._lo
     PYTHONPATH=build/dev/python python3 benchmarks/localization/bench_localization.py
 """
 import argparse
+import contextlib
 import math
 import time
 
@@ -203,6 +204,17 @@ def compare(count, budget_s):
             for name, call, loop, numpy_call in cases]
 
 
+def manual_tick_cost(budget_s):
+    """One tick() of a hand-stepped service over a native odometry (read, lock, predict) and one
+    predict of the bare filter, both called from Python with 128 particles."""
+    config = loc.LocalizationConfig(particle_count=128)
+    service = loc.Localization(probe.StillOdometry(), config, autostart=False)
+    service.tick()  # seeds the cloud; later ticks predict by a zero delta
+    bare = probe.ParticleFilter(config)
+    bare.seed_cloud(Pose(), 1e-4, 1e-4, 1e-4)
+    return per_call(service.tick, budget_s), per_call(lambda: bare.predict(0.0, 0.0, 0.0), budget_s)
+
+
 def idle_worker_share(seconds):
     service = loc.Localization(probe.StillOdometry(), loc.LocalizationConfig(tick_period_ms=10, particle_count=128))
     time.sleep(0.2)
@@ -218,6 +230,27 @@ def main():
     parser.add_argument("--budget", type=float, default=0.6, help="seconds of timing per case and side")
     parser.add_argument("--counts", type=int, nargs="*", default=[128, 1000, 10000, 100000])
     args = parser.parse_args()
+    with one_blas_thread():
+        run_comparison(args)
+
+
+def one_blas_thread():
+    """Pins the numpy reference to one BLAS thread, so its large-count figures do not swing with
+    the machine's load, and prints which BLAS kernel runs."""
+    try:
+        from threadpoolctl import threadpool_info, threadpool_limits
+    except ImportError:
+        print("numpy reference: threadpoolctl is not installed; BLAS threads unpinned (pip install threadpoolctl)")
+        return contextlib.nullcontext()
+    limits = threadpool_limits(limits=1, user_api="blas")
+    for pool in threadpool_info():
+        if pool.get("user_api") == "blas":
+            print(f"numpy reference: {pool.get('internal_api')} {pool.get('version')}, kernel "
+                  f"{pool.get('architecture', 'unknown')}, {pool.get('num_threads')} thread(s)")
+    return limits
+
+
+def run_comparison(args):
     print("native: per call from Python / repeated in a native loop; ratios are numpy over native")
     print(f"{'particles':>9}  {'operation':<34} {'native':>11} {'in loop':>11} {'numpy':>11} "
           f"{'ratio':>7} {'in loop':>8}")
@@ -225,6 +258,9 @@ def main():
         for name, native_s, loop_s, numpy_s in compare(count, args.budget):
             print(f"{count:>9}  {name:<34} {native_s * 1e6:>9.1f}us {loop_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us "
                   f"{numpy_s / native_s:>6.1f}x {numpy_s / loop_s:>7.1f}x")
+    tick_s, predict_s = manual_tick_cost(args.budget)
+    print(f"tick() of a hand-stepped service, 128 particles: {tick_s * 1e6:.1f}us, bare predict "
+          f"{predict_s * 1e6:.1f}us: the service costs {tick_s / predict_s:.2f}x the filter step")
     share = idle_worker_share(3.0)
     print(f"idle worker at 100 Hz, 128 particles: {share * 100:.3f} % of one core (target < 1 %)")
 

@@ -15,6 +15,7 @@ import os
 import random
 import time
 
+import numpy as np
 from kestrix import demo, localization, scenes, sim, testing
 from kestrix.map import WorldMap
 
@@ -60,18 +61,19 @@ def paced_wall_s(seconds: float) -> float:
     return time.perf_counter() - started
 
 
-def step_cost_split(seconds: float) -> tuple[dict[str, float], float]:
-    """Mean wall time per step of each part, microseconds, timed inside a loop that does what the
-    runner does (the runner itself carries no timers); and the loop's CPU time over its wall time,
-    which turns the parts' wall times into CPU times on a busy machine."""
+PARTS = ("robot program", "sim.mock.tick", "localization tick", "callbacks + recording")
+
+
+def step_cost_split(seconds: float) -> dict[str, tuple[float, float]]:
+    """Per part of a step, the median and the mean wall time over the run's steps, microseconds,
+    timed inside a loop that does what the runner does (the runner itself carries no timers).
+    On a busy machine the median leaves out the steps in which the process lost the CPU; the
+    mean keeps them, and the rare costs too (a resync every 100 steps)."""
     follower, service, callbacks = lockstep_parts(seconds)
     tick_world, pose, wall_contact = sim.mock.tick, sim.mock.pose, sim.mock.wall_contact
     clock = time.perf_counter_ns
-    totals = {"robot program": 0, "sim.mock.tick": 0, "localization tick": 0, "callbacks + recording": 0}
-    steps = round(seconds / DT_S)
-    rows = []
-    wall, cpu = time.perf_counter(), time.process_time()
-    for step in range(1, steps + 1):
+    stamps, rows = [], []
+    for step in range(1, round(seconds / DT_S) + 1):
         t0 = clock()
         follower.step()
         t1 = clock()
@@ -83,13 +85,10 @@ def step_cost_split(seconds: float) -> tuple[dict[str, float], float]:
             callback(step, step * DT_S)
         truth, estimate = pose(), service.get_pose()
         rows.append(((truth.x, truth.y, truth.theta), (estimate.x, estimate.y, estimate.heading), wall_contact()))
-        t4 = clock()
-        totals["robot program"] += t1 - t0
-        totals["sim.mock.tick"] += t2 - t1
-        totals["localization tick"] += t3 - t2
-        totals["callbacks + recording"] += t4 - t3
-    cpu_share = (time.process_time() - cpu) / (time.perf_counter() - wall)
-    return {part: total / steps / 1000.0 for part, total in totals.items()}, cpu_share
+        stamps.append((t0, t1, t2, t3, clock()))
+    durations_us = np.diff(np.array(stamps, dtype=np.int64), axis=1) / 1000.0
+    return {part: (float(np.median(durations_us[:, i])), float(durations_us[:, i].mean()))
+            for i, part in enumerate(PARTS)}
 
 
 def main() -> None:
@@ -104,7 +103,7 @@ def main() -> None:
     lockstep, lockstep_cpu = min(wall for wall, _ in runs), min(cpu for _, cpu in runs)
     paced_stretch = paced_wall_s(args.paced_seconds)
     paced = paced_stretch * args.seconds / args.paced_seconds
-    split, cpu_share = step_cost_split(args.seconds)
+    split = step_cost_split(args.seconds)
     sim.mock.detach()
 
     steps = round(args.seconds / DT_S)
@@ -118,13 +117,14 @@ def main() -> None:
     print(f"  against the old paced demo mode:  {paced / lockstep:8.0f}x faster "
           f"(paced at {OLD_DEMO_SPEEDUP:g}x real time: {paced_stretch:.3f} s wall for {args.paced_seconds:g} s "
           f"simulated, scaled by {args.seconds / args.paced_seconds:g} to {paced:.2f} s)")
-    total = sum(split.values())
-    print(f"per-step cost split (instrumented loop: {total:.1f} us wall per step; this process had the CPU "
-          f"{100 * cpu_share:.0f} % of that time, so CPU us = wall us x {cpu_share:.2f}):")
-    for part, micros in split.items():
-        print(f"  {part:<22} {micros:7.2f} us wall  {micros * cpu_share:6.2f} us CPU  {100.0 * micros / total:5.1f} %")
+    typical = sum(median for median, _ in split.values())
+    print(f"per-step cost split (instrumented loop; a typical step takes {typical:.1f} us, the sum of the medians):")
+    print(f"  {'part':<22} {'median':>9} {'mean':>9}  share of the typical step")
+    for part, (median, mean) in split.items():
+        print(f"  {part:<22} {median:6.2f} us {mean:6.2f} us  {100.0 * median / typical:5.1f} %")
     print(f"  the runner's own step: {lockstep / steps * 1e6:.1f} us wall (no timers in it), "
-          f"{lockstep_cpu / steps * 1e6:.1f} us CPU")
+          f"{lockstep_cpu / steps * 1e6:.1f} us CPU; a typical step predicts {args.seconds / (typical * 1e-6 * steps):.0f}x "
+          "real time")
     if args.seconds / lockstep < 300:
         print("  wall time below the 300x target" + (" (CPU time meets it: the machine is busy)"
                                                      if args.seconds / lockstep_cpu >= 300 else ""))

@@ -6,20 +6,23 @@
    analog reads), served by the simulator through the mock platform.
 3. Localize with the coprocessor odometry and the particle filter, resyncing with noisy
    absolute observations and the line sensors' detections.
-4. Report the estimate's error against ground truth and draw map, true path and estimate
-   into a PNG.
+4. Report the estimate's error against ground truth, keep the run as a recording
+   (``demo_run.mcap``, for Foxglove or ``python -m kestrix.viz``) and draw map, true path,
+   estimate and particles into a PNG with ``kestrix.viz``.
 
-Run it with ``python -m kestrix.demo --scene scenes/line_course.ftmap``. The calibration file
-and the log directory are written into ``--workdir`` (the store works against the current
-working directory). By default program, simulator and localization run in lockstep on
-simulated time (``kestrix.testing.LockstepRunner``): every run prints the same figures and 30 s
-of driving take a fraction of a second. ``--realtime`` paces the run against the wall clock
+Run it with ``python -m kestrix.demo`` (the shipped scene line_course; ``--scene`` takes another
+shipped scene's name or a map file). The calibration file and the log directory are written
+into ``--workdir`` (the store works against the current working directory). By default
+program, simulator and localization run in lockstep on simulated time
+(``kestrix.testing.LockstepRunner``): every run prints the same figures and 30 s of driving
+take a fraction of a second. ``--realtime`` paces the run against the wall clock
 instead, with the localization's worker thread ticking on its own.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib
 import math
 import os
 import random
@@ -28,7 +31,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from kestrix import hal, localization, sim, testing, tunekeep
+from kestrix import hal, localization, scenes, sim, testing, tunekeep, viz
 from kestrix.foundation import Pose
 from kestrix.map import FtmapParseError, MapSegment, SensorOffset, WorldMap
 
@@ -36,6 +39,7 @@ LEFT_MOTOR, RIGHT_MOTOR = 0, 1
 LEFT_SENSOR, RIGHT_SENSOR = 0, 1
 SENSOR_FORWARD_CM, SENSOR_STRAFE_CM = 8.0, 1.6
 CALIBRATION_SET = "demo"
+DEFAULT_SCENE = "line_course"
 TICK_S = 0.01
 WHEEL_RADIUS_M, TRACK_WIDTH_M = 0.03, 0.15
 RECORD_EVERY_STEPS, RESYNC_EVERY_STEPS = 10, 100
@@ -70,11 +74,33 @@ def attach_to_platform(robot: sim.RobotConfig, table: WorldMap, start: sim.Pose2
         sim.mock.attach_line_sensor(mount.analog_port, mount.forward_cm, mount.strafe_cm, mount.name)
 
 
-def first_line(table: WorldMap) -> MapSegment:
+def first_line(table: WorldMap) -> MapSegment | None:
+    """The first painted line running in +x: where the robot starts and calibrates."""
     for segment in table.segments:
         if segment.kind == MapSegment.LINE and segment.y1 == segment.y2 and segment.x2 > segment.x1:
             return segment
-    raise SystemExit("demo: the scene needs a painted line running in +x (a 'line x1 y y2 y w' with x2 > x1)")
+    return None
+
+
+def drivable_scenes() -> list[str]:
+    """Shipped scenes with a line the demo can start on."""
+    return [name for name in scenes.names() if first_line(WorldMap.load(scenes.path(name))) is not None]
+
+
+def scene_file(value: str) -> Path:
+    """--scene: the name of a shipped scene (kestrix.scenes.names()) or the path of a map file."""
+    return scenes.path(value) if value in scenes.names() else Path(value)
+
+
+def missing_demo_packages() -> list[str]:
+    """Packages of the demo extra that the run's recording and picture need and that are not installed."""
+    missing = []
+    for name in ("mcap", "matplotlib"):
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            missing.append(name)
+    return missing
 
 
 def calibrate(robot: sim.RobotConfig, table: WorldMap, line: MapSegment) -> tuple[float, float]:
@@ -147,27 +173,30 @@ def resync_observation(rng: random.Random, noise_m: float, seen: tuple[bool, boo
     return observation
 
 
-def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: float) -> Run:
+def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: float, recording: Path) -> Run:
     """Program, simulator and localization stepped together in simulated time: same inputs, same run."""
     service = testing.mock_localization(world)
+    recorder = viz.Recorder(world.table, world.robot, service=service, path=recording)
     follower, rng = LineFollower(black_threshold), random.Random(7)
 
     def resync(step: int, time_s: float) -> None:
-        service.observe(resync_observation(rng, 0.02, follower.seen))
+        recorder.observe(resync_observation(rng, 0.02, follower.seen), time_s)
 
     try:
         run = testing.LockstepRunner(TICK_S).run(follower, seconds, localization=service,
-                                                  callbacks=[testing.every(RESYNC_EVERY_STEPS, resync)])
+                                                  callbacks=[testing.every(RESYNC_EVERY_STEPS, resync), recorder])
     finally:
         follower.stop()
+    recorder.save(run=run)
     rows = slice(RECORD_EVERY_STEPS, None, RECORD_EVERY_STEPS)
     return Run(truth=[tuple(p) for p in (run.true_pose[rows] / (100.0, 100.0, 1.0)).tolist()],
                estimate=[tuple(p) for p in run.estimate[rows].tolist()])
 
 
-def drive(world: testing.MockWorld, black_threshold: float, seconds: float, speedup: float) -> Run:
+def drive(world: testing.MockWorld, black_threshold: float, seconds: float, speedup: float, recording: Path) -> Run:
     """The run paced against the wall clock, the localization's worker ticking on its own thread."""
     service = testing.mock_localization(world, autostart=True)
+    recorder = viz.Recorder(world.table, world.robot, service=service, path=recording)
     follower, rng, run = LineFollower(black_threshold), random.Random(7), Run()
     steps = int(seconds / TICK_S)
     wall_start = time.monotonic()
@@ -180,7 +209,8 @@ def drive(world: testing.MockWorld, black_threshold: float, seconds: float, spee
             if lag > 0:
                 time.sleep(lag)
             if step % RESYNC_EVERY_STEPS == 0:
-                service.observe(resync_observation(rng, 0.02, seen))
+                recorder.observe(resync_observation(rng, 0.02, seen), step * TICK_S)
+            recorder.sample(step * TICK_S)
             if step % RECORD_EVERY_STEPS == 0:
                 record(run, service.get_pose())
             if step % 500 == 0:
@@ -188,6 +218,7 @@ def drive(world: testing.MockWorld, black_threshold: float, seconds: float, spee
     finally:
         follower.stop()
         service.stop()
+    recorder.save()
     return run
 
 
@@ -213,36 +244,11 @@ def report(run: Run) -> dict[str, float]:
     return summary
 
 
-def draw(table: WorldMap, run: Run, path: Path) -> None:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-
-    figure, axes = pyplot.subplots(figsize=(8, 8 * table.table_height_cm / max(table.table_width_cm, 1.0) + 0.6))
-    axes.add_patch(pyplot.Rectangle((0, 0), table.table_width_cm, table.table_height_cm, fill=False, lw=3, color="0.2"))
-    for segment in table.segments:
-        style = {"color": "0.35", "lw": max(segment.stroke_width_cm, 1.0) * 2.0, "solid_capstyle": "butt"}
-        if segment.kind == MapSegment.LINE:
-            style = {"color": "black", "lw": max(segment.stroke_width_cm, 0.5), "alpha": 0.5}
-        axes.plot([segment.x1, segment.x2], [segment.y1, segment.y2], **style)
-    axes.plot([p[0] * 100 for p in run.truth], [p[1] * 100 for p in run.truth], color="tab:green", lw=1.5, label="true path")
-    axes.plot([p[0] * 100 for p in run.estimate], [p[1] * 100 for p in run.estimate], color="tab:red", lw=1, ls="--",
-              label="estimate")
-    axes.set_aspect("equal")
-    axes.set_xlabel("x (cm)")
-    axes.set_ylabel("y (cm)")
-    axes.legend(loc="upper right")
-    axes.set_title("kestrix demo: line following with localization")
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    pyplot.close(figure)
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m kestrix.demo", description=__doc__.splitlines()[0])
-    parser.add_argument("--scene", type=Path, required=True, help="map file to drive on (see scenes/README.md)")
-    parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs and the PNG")
+    parser.add_argument("--scene", type=scene_file, default=scenes.path(DEFAULT_SCENE),
+                        help=f"shipped scene ({', '.join(scenes.names())}) or map file to drive on (default {DEFAULT_SCENE})")
+    parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs, the recording and the PNG")
     parser.add_argument("--seconds", type=float, default=30.0, help="simulated driving time (default 30)")
     parser.add_argument("--realtime", action="store_true",
                         help="pace the run against the wall clock with the localization's worker thread "
@@ -253,31 +259,44 @@ def main(argv: list[str] | None = None) -> int:
     if args.seconds <= 0 or args.speedup <= 0:
         parser.error("--seconds and --speedup must be positive")
 
+    missing = missing_demo_packages()
+    if missing:
+        print(f"demo: the recording and the picture of the run need the Python packages {', '.join(missing)}, "
+              "not installed here; install the demo extra: pip install 'kestrix[demo]'", file=sys.stderr)
+        return 1
     try:
         table = WorldMap.load(args.scene.resolve())
     except FtmapParseError as error:
         print(f"demo: {error}", file=sys.stderr)
         return 1
+    line = first_line(table)
+    if line is None:
+        print(f"demo: {args.scene.name} has no painted line running in +x (a 'line x1 y x2 y w' with x2 > x1) for the "
+              f"robot to start on and follow; shipped scenes it can drive: {', '.join(drivable_scenes())}", file=sys.stderr)
+        return 1
     args.workdir.mkdir(parents=True, exist_ok=True)
     os.chdir(args.workdir)
-    robot, line = robot_config(), first_line(table)
+    robot = robot_config()
 
     calibrate(robot, table, line)
     white_threshold, black_threshold = tunekeep.get_readings(tunekeep.IR_SENSOR, CALIBRATION_SET)
     start = sim.Pose2D(line.x1 + 10.0 - SENSOR_FORWARD_CM, line.y1, 0.0)
     attach_to_platform(robot, table, start)
     world = testing.MockWorld(table, robot, sim.SimMotorMap(), start)
+    recording = Path.cwd() / "demo_run.mcap"
     if args.realtime:
         print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start}, paced at {args.speedup:g}x real time")
-        run = drive(world, black_threshold, args.seconds, args.speedup)
+        run = drive(world, black_threshold, args.seconds, args.speedup, recording)
     else:
         print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start} in lockstep (simulated time)")
-        run = drive_lockstep(world, black_threshold, args.seconds)
+        run = drive_lockstep(world, black_threshold, args.seconds, recording)
     sim.mock.detach()
 
     report(run)
     picture = Path.cwd() / "demo_run.png"
-    draw(table, run, picture)
+    viz.plot_run(viz.load(recording), png=picture, title="kestrix demo: line following with localization")
+    print(f"recording: {recording.name} beside the picture (open it in Foxglove, or animate it: "
+          f"python -m kestrix.viz {recording.name} --gif demo_run.gif)")
     print(f"picture: {picture}")
     return 0
 

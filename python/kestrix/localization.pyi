@@ -152,4 +152,4 @@ class Localization:
     ) -> None:
         """Stop the service (joins the worker thread); exceptions propagate."""
     def tick(self) -> None:
-        """Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed the cloud, re-reference after a reset or jump, or predict by the delta. A raising odometry is counted and reported through sys.unraisablehook, as on the worker; the service keeps working. Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from inside a tick's own odometry read. Does nothing without an odometry."""
+        """Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed the cloud, re-reference after a reset or jump, or predict by the delta. A failed tick (a raising odometry, a non-finite reading, a cloud too large for memory) is counted and reported through sys.unraisablehook, as on the worker; the service keeps working. Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from inside a tick's own odometry read. Does nothing without an odometry."""

@@ -193,8 +193,7 @@ def test_config_is_copied_at_construction():
 
 
 def test_accepts_an_odometry_registered_by_another_module():
-    wheelsync = pytest.importorskip("kestrix.wheelsync")
-    from kestrix import hal, kinematics
+    from kestrix import hal, kinematics, wheelsync
 
     odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15),
                                        hal.MockOdometryBridge())

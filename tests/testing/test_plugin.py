@@ -31,10 +31,12 @@ def test_platform_is_detached_after_a_failing_test(inner):
         def test_fails_with_the_world_attached(kestrix_world):
             kestrix_world(sim.WorldMap(100, 100, []), start=(50, 50, 0))
             assert mock.has_sim()
+            mock.set_motor_command(3, 40)
             raise AssertionError("deliberate failure")
 
-        def test_next_test_finds_no_world():
+        def test_next_test_finds_no_world_and_stopped_motors():
             assert not mock.has_sim()
+            assert [mock.motor_command(port) for port in range(4)] == [0, 0, 0, 0]
 
         def test_errors_in_setup_of_a_later_fixture_still_detach(kestrix_world, missing_fixture):
             pass
@@ -163,3 +165,13 @@ def test_loading_the_plugin_loads_neither_numpy_nor_the_native_modules():
     result = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "[]"
+
+
+def test_the_readme_example_passes(inner):
+    readme = (REPO / "README.md").read_text()
+    section = readme[readme.index("## Robot programs under test"):]
+    example = section[section.index("```python\n") + len("```python\n"):section.index("```\n", section.index("```python"))]
+    assert "def test_" in example
+    inner.makepyfile(test_readme=example)
+    inner.runpytest("-p", PLUGIN).assert_outcomes(passed=1)
+    assert not mock.has_sim()

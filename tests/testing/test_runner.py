@@ -1,5 +1,6 @@
 """The lockstep runner: order of a step, the arrays it returns, bad input and failures mid-run."""
 import math
+import re
 import time
 
 import numpy as np
@@ -142,10 +143,10 @@ def test_auto_tick_is_turned_off_for_the_run(world):
 BAD_NUMBERS = [0, 0.0, -0.01, math.nan, math.inf, -math.inf]
 
 
-@pytest.mark.parametrize("dt", BAD_NUMBERS)
+@pytest.mark.parametrize("dt", [*BAD_NUMBERS, 1e-50, 1e39])  # the last two: 0 and inf in single precision
 def test_bad_step_is_named_and_nothing_moves(world, dt):
     program = Forward()
-    with pytest.raises(ValueError, match=rf"dt_s must be .* got {dt!r}"):
+    with pytest.raises(ValueError, match=rf"dt_s must be .* got {re.escape(repr(dt))}$"):
         LockstepRunner(dt).run(program, seconds=1.0)
     assert program.steps == 0
     assert (mock.pose().x, mock.pose().y) == START[:2] and mock.has_sim()
@@ -154,7 +155,7 @@ def test_bad_step_is_named_and_nothing_moves(world, dt):
 @pytest.mark.parametrize("seconds", BAD_NUMBERS)
 def test_bad_duration_is_named_and_nothing_moves(world, seconds):
     program = Forward()
-    with pytest.raises(ValueError, match=rf"seconds must be .* got {seconds!r}"):
+    with pytest.raises(ValueError, match=rf"seconds must be .* got {re.escape(repr(seconds))}$"):
         LockstepRunner().run(program, seconds=seconds)
     assert program.steps == 0 and mock.pose().x == START[0]
 

@@ -86,4 +86,4 @@ def recorded(platform, service):
 @pytest.fixture
 def run():
     """The helpers of this folder's hand-stepped run."""
-    return SimpleNamespace(DT_S=DT_S, STEPS=STEPS, SENSORS=SENSORS, drive=drive, table=table)
+    return SimpleNamespace(DT_S=DT_S, STEPS=STEPS, SENSORS=SENSORS, drive=drive, table=table, observation_at=observation_at)

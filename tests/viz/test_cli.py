@@ -31,7 +31,7 @@ def test_png_and_gif_from_a_recording(recorded, tmp_path):
                    "--width", "320", "--npz", tmp_path / "out.npz")
     assert done.returncode == 0, done.stderr
     with Image.open(tmp_path / "out.gif") as gif:
-        assert gif.n_frames == int(recorded.duration_s * 5 + 1e-9) + 1
+        assert gif.n_frames == 15  # t = 0.2, 0.4, ..., 3.0 s: the run's steps are at 0.02 ... 3.0 s
     assert (tmp_path / "out.png").stat().st_size > 10_000
 
 

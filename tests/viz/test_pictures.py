@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 from kestrix import sim
-from kestrix.viz import LiveView, Recorder, plot_run, render_gif, render_mp4
+from kestrix.viz import LiveView, plot_run, render_gif, render_mp4
 from kestrix.viz.animate import frame_times
 
 
@@ -30,17 +30,18 @@ def test_plot_draws_into_given_axes(recorded):
     axes = Figure().add_subplot()
     assert plot_run(recorded, axes) is axes
     labels = {text.get_text() for text in axes.get_legend().get_texts()}
-    assert {"true path", "estimate", "particles", "robot", "sensor ray", "line sensor (black: on tape)"} <= labels
+    assert {"true path", "estimate", "particles", "sensor ray", "line sensor (black: on tape)"} <= labels
+    assert any(label.startswith("robot at t = ") for label in labels)
     assert axes.get_xlabel() == "x (cm)" and axes.get_aspect() == 1.0
 
 
-@pytest.mark.parametrize("fps, speedup", [(10.0, 1.0), (5.0, 2.0)])
-def test_gif_has_one_frame_per_period(recorded, tmp_path, fps, speedup):
+# The run's steps are at 0.02 ... 3.0 s; frames fall on the multiples of speedup / fps in there.
+@pytest.mark.parametrize("fps, speedup, frames", [(10.0, 1.0, 30), (5.0, 2.0, 7), (4.0, 0.5, 24)])
+def test_gif_has_one_frame_per_period(recorded, tmp_path, fps, speedup, frames):
+    assert frame_times(recorded, fps, speedup)[[0, -1]].tolist() == pytest.approx([speedup / fps, frames * speedup / fps])
     path = render_gif(recorded, tmp_path / "run.gif", fps=fps, speedup=speedup, width_px=320)
-    expected = int(np.floor(recorded.duration_s * fps / speedup + 1e-9)) + 1
-    assert len(frame_times(recorded, fps, speedup)) == expected
     with Image.open(path) as gif:
-        assert gif.n_frames == expected
+        assert gif.n_frames == frames
         assert gif.size[0] == 320 and gif.size[1] % 16 == 0
         assert gif.info["duration"] == round(1000 / fps)
 
@@ -69,16 +70,32 @@ def test_bad_frame_rate_or_speedup_is_refused(recorded, tmp_path, fps, speedup):
     assert not (tmp_path / "run.gif").exists()
 
 
+def step_with(view, steps=20):
+    for step in range(1, steps + 1):
+        sim.mock.set_motor_command(0, 50)
+        sim.mock.tick(0.02)
+        view(step, step * 0.02)
+
+
 def test_live_view_without_display_warns_once_and_the_run_goes_on(platform, run):
-    recorder = Recorder(run.table(), sim.RobotConfig())
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        view = LiveView(recorder)
-        for step in range(1, 21):
-            sim.mock.set_motor_command(0, 50)
-            sim.mock.tick(0.02)
-            recorder.sample(step * 0.02)
-            view(step * 0.02)
+        view = LiveView(run.table(), sim.RobotConfig())
+        step_with(view)
     messages = [str(w.message) for w in caught if "LiveView" in str(w.message)]
     assert len(messages) == 1 and "no display" in messages[0]
-    assert recorder.steps == 20 and not view.enabled
+    assert not view.enabled and view.truth == []
+
+
+def test_live_view_draws_the_latest_state(platform, run, service):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # Agg has no window: the no-display warning, then show() refusing
+        view = LiveView(run.table(), sim.RobotConfig(), service, fps=1000.0)
+        view.enabled = True  # draw on the Agg canvas as a window would
+        service.observe(run.observation_at(0.0))
+        step_with(view)
+    truth_line = view._artists["truth"]
+    assert len(truth_line.get_xdata()) == 20 and truth_line.get_xdata()[-1] == sim.mock.pose().x
+    assert len(view._artists["particles"].get_offsets()) == 128
+    assert view._artists["clock"].get_text() == "t = 0.40 s"
+    view.close()

@@ -102,11 +102,11 @@ def test_mcap_channels_schemas_counts_and_timestamps(recorded, tmp_path, run):
     counts = {topic: len(found) for topic, found in messages.items()}
     particle_samples, observations = len(recorded.particle_step), len(recorded.observation_time_s)
     assert counts["/map"] == 1
-    for topic in (STEP_TOPIC, "/tf", "/robot", "/pose/truth", "/pose/estimate"):
+    for topic in (STEP_TOPIC, "/tf", "/robot", "/pose/estimate"):
         assert counts[topic] == run.STEPS, topic
     assert counts["/particles"] == counts[PARTICLES_TOPIC] == particle_samples
     assert counts[OBSERVATION_TOPIC] == observations
-    assert 0 < counts["/path/truth"] <= 61
+    assert 0 < counts["/path/truth"] <= 31
     expected_times = [int(round(t * 1e9)) for t in recorded.time_s.tolist()]
     assert [m.log_time for m in messages[STEP_TOPIC]] == expected_times
     for topic, found in messages.items():

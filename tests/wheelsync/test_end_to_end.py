@@ -4,9 +4,8 @@ import time
 
 import pytest
 
-sim = pytest.importorskip("kestrix.sim")
-from kestrix import hal, kinematics, wheelsync  # noqa: E402
-from kestrix.sim import mock  # noqa: E402
+from kestrix import hal, kinematics, localization, sim, wheelsync
+from kestrix.sim import mock
 
 START = (50.0, 30.0, 0.0)
 TICK_SEC = 0.05
@@ -66,7 +65,6 @@ def test_odometry_follows_the_simulated_robot_across_a_reset(platform):
 
 
 def test_localization_tracks_the_odometry(platform):
-    localization = pytest.importorskip("kestrix.localization")
     odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15),
                                        hal.MockOdometryBridge())
     service = localization.Localization(odometry)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from kestrix import hal, kinematics, odometry, wheelsync
+from kestrix import hal, kinematics, localization, odometry, wheelsync
 from kestrix.foundation import Pose
 
 MATRIX_ROWS = ([1.0, 2.0, 3.0, 4.0], [5.0, 6.0, 7.0, 8.0], [9.0, 10.0, 11.0, 12.0])
@@ -220,7 +220,6 @@ def test_sibling_exceptions_pass_through():
 
 
 def test_localization_follows_it_from_its_worker_thread():
-    localization = pytest.importorskip("kestrix.localization")
     rig = Rig()
     rig.bridge.snapshot = hal.OdometrySnapshot(0.0, 0.0, 0.0)
     service = localization.Localization(rig.odometry)

@@ -120,7 +120,9 @@ TEST(MapParseError, EscapesASourceThatIsNotUtf8) {
 
 TEST(ParseMap, NeverCrashesOnArbitraryBytes) {
   // A deterministic byte soup over the keywords and number characters.
-  const std::string alphabet = std::string("tablewin 0123456789.-+eEnaf#\n\r\t\x00\xff", 36);
+  // Sized by the literal itself: it holds a NUL byte, so strlen would cut it short.
+  static constexpr char kAlphabet[] = "tablewin 0123456789.-+eEnaf#\n\r\t\x00\xff";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   std::uint32_t state = 12345;
   for (int round = 0; round < 2000; ++round) {
     std::string text = round % 3 == 0 ? "table 10 10\n" : "";

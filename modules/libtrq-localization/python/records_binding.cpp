@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -91,6 +92,29 @@ py::list storedMeasurements(const py::object& self) {
   return elements;
 }
 
+// Replaces the stored measurements. Elements read earlier point into the old storage: when
+// some are still alive, that storage moves (its elements stay where they are) into an owner
+// which those elements keep alive. They stay valid, no longer bound to the observation.
+void replaceMeasurements(Observation& observation, std::vector<SurfaceMeasurement> replacement) {
+  std::vector<SurfaceMeasurement> previous = std::exchange(observation.surface_measurements, std::move(replacement));
+  const py::detail::type_info* type = py::detail::get_type_info(typeid(SurfaceMeasurement));
+  std::vector<py::handle> live_elements;
+  for (SurfaceMeasurement& measurement : previous) {
+    if (const py::handle element = py::detail::get_object_handle(&measurement, type)) {
+      live_elements.push_back(element);
+    }
+  }
+  if (live_elements.empty()) {
+    return;
+  }
+  const py::capsule storage(new std::vector<SurfaceMeasurement>(std::move(previous)), [](void* retired) {
+    delete static_cast<std::vector<SurfaceMeasurement>*>(retired);
+  });
+  for (const py::handle element : live_elements) {
+    py::detail::keep_alive_impl(element, storage);
+  }
+}
+
 void defineObservation(py::module_& m) {
   auto observation = py::classh<Observation>(m, "Observation",
                           "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) "
@@ -106,10 +130,7 @@ void defineObservation(py::module_& m) {
       .def_property(
           "sigma", [](const Observation& o) { return py::make_tuple(o.sigma[0], o.sigma[1], o.sigma[2]); },
           [](Observation& o, const py::object& sigma) { o.sigma = sigmaFromPython(sigma); })
-      .def_property("surface_measurements", &storedMeasurements,
-                    [](Observation& o, std::vector<SurfaceMeasurement> measurements) {
-                      o.surface_measurements = std::move(measurements);
-                    })
+      .def_property("surface_measurements", &storedMeasurements, &replaceMeasurements)
       .def("__repr__", &observationRepr);
   kObservationFields.defineValueSemantics(observation);
 }

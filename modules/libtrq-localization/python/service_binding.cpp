@@ -1,7 +1,9 @@
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,23 +22,14 @@ namespace {
 constexpr const char* kTickFailureContext = "kestrix.localization.Localization tick (odometry get_pose)";
 
 // Runs on the ticking thread (the worker, or a caller of tick() without the interpreter
-// lock): the failed get_pose is reported through sys.unraisablehook, the
-// standard outlet for errors that no Python caller can receive.
+// lock): the failure is reported through sys.unraisablehook, the standard outlet for errors
+// that no Python caller can receive, as the Python exception pybind11 would raise for it (a
+// failed Python get_pose as itself, a non-finite reading as ValueError, bad_alloc as
+// MemoryError).
 void reportTickFailure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (py::error_already_set& error) {
-    py::gil_scoped_acquire gil;
-    error.discard_as_unraisable(kTickFailureContext);
-  } catch (const std::exception& error) {
-    py::gil_scoped_acquire gil;
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-    PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
-  } catch (...) {
-    py::gil_scoped_acquire gil;
-    PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
-    PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
-  }
+  py::gil_scoped_acquire gil;
+  py::detail::translate_exception(std::move(failure));
+  PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
 }
 
 // The destructor joins the worker, which may be waiting for the interpreter lock inside a
@@ -52,41 +45,72 @@ struct DestroyWithoutInterpreterLock {
   }
 };
 
+// How long interpreter exit waits for the workers of live services before it leaves a stuck
+// one behind: a tick is milliseconds, a sleeping worker wakes at once.
+constexpr auto kExitGrace = std::chrono::seconds(2);
+
 // Services are stopped at interpreter exit, before modules are torn down, so that no worker
-// calls into a Python odometry during finalisation.
+// calls into a Python odometry during finalisation. A worker whose odometry never returns is
+// left behind with a word on stderr instead of holding the process forever.
 class LiveServices {
  public:
-  void add(const std::shared_ptr<Localization>& service) {
+  void add(const std::shared_ptr<Localization>& service, std::string description) {
     std::lock_guard lock(mutex_);
-    std::erase_if(services_, [](const std::weak_ptr<Localization>& s) { return s.expired(); });
-    services_.push_back(service);
+    std::erase_if(services_, [](const Entry& entry) { return entry.service.expired(); });
+    services_.push_back({service, std::move(description)});
   }
 
   void stopAll() {
-    std::vector<std::shared_ptr<Localization>> alive;
+    std::vector<std::pair<std::shared_ptr<Localization>, std::string>> alive;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& weak : services_) {
-        if (auto service = weak.lock()) {
-          alive.push_back(std::move(service));
+      for (const auto& entry : services_) {
+        if (auto service = entry.service.lock()) {
+          alive.emplace_back(std::move(service), entry.description);
         }
       }
     }
-    py::gil_scoped_release release;
-    for (const auto& service : alive) {
-      service->stop();
+    std::vector<std::string> stuck;
+    {
+      py::gil_scoped_release release;
+      const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+      for (const auto& [service, description] : alive) {
+        if (!service->stopBefore(deadline)) {
+          stuck.push_back(description);
+        }
+      }
     }
-    alive.clear();
+    for (const auto& description : stuck) {
+      std::ostringstream text;
+      text << "kestrix.localization: " << description << " did not stop within "
+           << std::chrono::duration<double>(kExitGrace).count()
+           << " s at interpreter exit: its odometry's get_pose has not returned; exiting without waiting for it\n";
+      PySys_FormatStderr("%s", text.str().c_str());
+    }
   }
 
  private:
+  struct Entry {
+    std::weak_ptr<Localization> service;
+    std::string description;
+  };
   std::mutex mutex_;
-  std::vector<std::weak_ptr<Localization>> services_;
+  std::vector<Entry> services_;
 };
 
 LiveServices& liveServices() {
   static auto* services = new LiveServices();  // outlives every static destructor
   return *services;
+}
+
+// What a service polls, to name it in messages: "polling odometry pkg.Type".
+std::string describeOdometry(const std::shared_ptr<odometry::IOdometry>& odometry) {
+  if (!odometry) {
+    return "without odometry";
+  }
+  const py::object type = py::type::of(py::cast(odometry));
+  return "polling odometry " + py::str(type.attr("__module__")).cast<std::string>() + "." +
+         py::str(type.attr("__qualname__")).cast<std::string>();
 }
 
 std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> odometry,
@@ -96,13 +120,16 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   if (!table_map.is_none()) {
     map_copy = table_map.cast<map::WorldMap>();
   }
+  const std::string polled = describeOdometry(odometry);
   std::shared_ptr<Localization> service;
   {
     py::gil_scoped_release release;
     service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure, autostart),
                   DestroyWithoutInterpreterLock{});
   }
-  liveServices().add(service);
+  std::ostringstream description;
+  description << "the Localization service at " << static_cast<const void*>(service.get()) << " " << polled;
+  liveServices().add(service, description.str());
   return service;
 }
 
@@ -178,8 +205,9 @@ void defineService(py::module_& m) {
            "Idempotent. Joins the worker thread. The destructor also calls this.")
       .def("tick", &Localization::tick, py::call_guard<py::gil_scoped_release>(),
            "Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed "
-           "the cloud, re-reference after a reset or jump, or predict by the delta. A raising odometry is "
-           "counted and reported through sys.unraisablehook, as on the worker; the service keeps working. "
+           "the cloud, re-reference after a reset or jump, or predict by the delta. A failed tick (a raising "
+           "odometry, a non-finite reading, a cloud too large for memory) is counted and reported through "
+           "sys.unraisablehook, as on the worker; the service keeps working. "
            "Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from "
            "inside a tick's own odometry read. Does nothing without an odometry.")
       .def("__repr__", &serviceRepr)

@@ -1,5 +1,7 @@
 #include <pybind11/numpy.h>
 
+#include <string>
+
 #include "bindings.hpp"
 
 namespace py = pybind11;
@@ -13,10 +15,24 @@ bool isThreeVector(const py::array& array) {
          (array.ndim() == 2 && array.shape(0) == 3 && array.shape(1) == 1);
 }
 
+[[noreturn]] void refuseSigma(const py::handle& value) {
+  throw py::type_error("sigma must be 3 real numbers (x, y, theta), got " +
+                       py::str(py::repr(value)).cast<std::string>() + " of type " +
+                       py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+}
+
 }  // namespace
 
 std::array<double, 3> sigmaFromPython(const py::handle& value) {
+  // A byte string is a sequence of small integers, and a cast to double drops an imaginary
+  // part: either would be read silently as some other sigma.
+  if (py::isinstance<py::bytes>(value) || py::isinstance<py::bytearray>(value)) {
+    refuseSigma(value);
+  }
   if (const py::array array = py::array::ensure(value); array && isThreeVector(array)) {
+    if (array.dtype().kind() == 'c') {
+      refuseSigma(value);
+    }
     if (const auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array)) {
       const double* data = doubles.data();
       return {data[0], data[1], data[2]};

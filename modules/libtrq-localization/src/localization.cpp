@@ -3,20 +3,23 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cxxabi.h>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "libtrq/localization/angle.hpp"
 #include "libtrq/localization/particle_filter.hpp"
+#include "periodic_worker.hpp"
 
 namespace libtrq::localization {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using foundation::Pose;
 
 constexpr double kTightSpread = ParticleFilter::kTightSpread;
@@ -35,6 +38,34 @@ bool isJump(const Pose& reading, const Pose& last) {
   return positionNorm(reading.x - last.x, reading.y - last.y, reading.z - last.z) > 0.5F;
 }
 
+/// A NaN reading passes the reset and jump tests and would spread to every particle for
+/// good; an infinite one likewise. Such a reading is a failed read.
+void requireFinite(const Pose& reading) {
+  if (std::isfinite(reading.x) && std::isfinite(reading.y) && std::isfinite(reading.z) &&
+      std::isfinite(reading.heading)) {
+    return;
+  }
+  std::ostringstream text;
+  text << "odometry reading is not finite: x=" << reading.x << " y=" << reading.y << " z=" << reading.z
+       << " heading=" << reading.heading << " (m, rad)";
+  throw std::domain_error(text.str());
+}
+
+/// The worker waits for a manual tick in progress, but gives up once it is asked to stop:
+/// the stop may come from inside that very tick and be joining the worker.
+bool lockUnlessStopped(std::unique_lock<std::timed_mutex>& lock, const std::stop_token& stop) {
+  if (!stop.stop_possible()) {
+    lock.lock();
+    return true;
+  }
+  while (!lock.try_lock_for(std::chrono::milliseconds(5))) {
+    if (stop.stop_requested()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct Localization::State {
@@ -45,100 +76,94 @@ struct Localization::State {
         on_tick_failure(std::move(failure_handler)),
         filter(configuration, std::move(table_map)) {}
 
-  void tickLoop(const std::stop_token& stop);
-  /// One tick; ticks of the worker and of tick() never overlap.
-  void tick();
+  /// One tick; `stop` is the worker's token, or an empty one for tick(). Never throws: every
+  /// failure goes to reportFailure.
+  void tick(const std::stop_token& stop);
+  void reportFailure(std::exception_ptr failure);
   void follow(const Pose& reading);
-  bool sleepUntil(Clock::time_point deadline, const std::stop_token& stop);
 
   const std::shared_ptr<odometry::IOdometry> odometry;
   const LocalizationConfig config;
   const TickFailureHandler on_tick_failure;
 
-  // Held for a whole tick, odometry read included, so that a worker started during a manual
-  // tick waits for it; `ticking_thread` names the holder to refuse a tick nested in its read.
-  std::mutex tick_mutex;
+  // Held for a whole tick, odometry read included, so that ticks of the worker and of tick()
+  // never overlap; `ticking_thread` names the holder, to refuse a tick nested in its read.
+  std::timed_mutex tick_mutex;
   std::atomic<std::thread::id> ticking_thread;
+  std::atomic<std::uint64_t> tick_failures{0};
 
   mutable std::mutex mutex;  // guards everything below
   Pose last_odometry_pose;
   bool has_odometry_reference = false;
   ParticleFilter filter;
-
-  std::atomic<bool> running{false};
-  std::atomic<std::uint64_t> tick_failures{0};
-  std::mutex sleep_mutex;
-  std::condition_variable_any wake;
 };
 
-void Localization::State::tickLoop(const std::stop_token& stop) {
-  Clock::time_point deadline = Clock::now();
-  const auto period = std::chrono::milliseconds(config.tick_period_ms);
-  while (!stop.stop_requested()) {
-    if (odometry) {
-      tick();
-    }
-    deadline = std::max(deadline + period, Clock::now());
-    if (!sleepUntil(deadline, stop)) {
+void Localization::State::tick(const std::stop_token& stop) {
+  try {
+    std::unique_lock serial(tick_mutex, std::defer_lock);
+    if (!lockUnlessStopped(serial, stop)) {
       return;
     }
-  }
-}
-
-bool Localization::State::sleepUntil(Clock::time_point deadline, const std::stop_token& stop) {
-  std::unique_lock lock(sleep_mutex);
-  // Wakes early on stop, so stop() does not wait out a long period.
-  return !wake.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
-}
-
-void Localization::State::tick() {
-  std::lock_guard serial(tick_mutex);
-  ticking_thread = std::this_thread::get_id();
-  struct ClearOnExit {
-    std::atomic<std::thread::id>& id;
-    ~ClearOnExit() { id = std::thread::id{}; }
-  } clear_on_exit{ticking_thread};
-  Pose reading;
-  try {
-    reading = odometry->get_pose();
+    ticking_thread = std::this_thread::get_id();
+    struct ClearOnExit {
+      std::atomic<std::thread::id>& id;
+      ~ClearOnExit() { id = std::thread::id{}; }
+    } clear_on_exit{ticking_thread};
+    const Pose reading = odometry->get_pose();  // without the lock: it may take long
+    requireFinite(reading);
+    std::lock_guard lock(mutex);
+    follow(reading);
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation (an interpreter shutting down) must unwind on
   } catch (...) {
-    tick_failures.fetch_add(1, std::memory_order_relaxed);
-    if (on_tick_failure) {
-      on_tick_failure(std::current_exception());
-    }
+    reportFailure(std::current_exception());
+  }
+}
+
+void Localization::State::reportFailure(std::exception_ptr failure) {
+  tick_failures.fetch_add(1, std::memory_order_relaxed);
+  if (!on_tick_failure) {
     return;
   }
-  std::lock_guard lock(mutex);
-  follow(reading);
+  try {
+    on_tick_failure(std::move(failure));
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // A handler that throws anyway must not end the worker; the failure is counted.
+  }
 }
 
 void Localization::State::follow(const Pose& reading) {
   if (!has_odometry_reference) {
-    last_odometry_pose = reading;
     filter.seedCloud(reading, kTightSpread, kTightSpread, kTightSpread);
+    last_odometry_pose = reading;
     has_odometry_reference = true;
     return;
   }
   const Pose last = last_odometry_pose;
-  last_odometry_pose = reading;
-  if (isReset(reading, last) || isJump(reading, last)) {
-    return;
+  if (!isReset(reading, last) && !isJump(reading, last)) {
+    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, wrapAngle(reading.heading - last.heading)});
   }
-  filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, wrapAngle(reading.heading - last.heading)});
+  last_odometry_pose = reading;
 }
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                            std::optional<map::WorldMap> table_map, TickFailureHandler on_tick_failure,
                            bool autostart)
-    : state_(std::make_shared<State>(std::move(odometry), config, std::move(table_map), std::move(on_tick_failure))) {
+    : state_(std::make_shared<State>(std::move(odometry), config, std::move(table_map), std::move(on_tick_failure))),
+      worker_(std::make_unique<PeriodicWorker>(std::chrono::milliseconds(config.tick_period_ms),
+                                               [state = state_](const std::stop_token& stop) {
+                                                 if (state->odometry) {
+                                                   state->tick(stop);
+                                                 }
+                                               })) {
   if (autostart) {
     start();
   }
 }
 
-Localization::~Localization() { stop(); }
+Localization::~Localization() = default;
 
 Pose Localization::get_pose() const {
   std::lock_guard lock(state_->mutex);
@@ -152,45 +177,31 @@ std::vector<Particle> Localization::particles() const {
 
 void Localization::observe(const Observation& observation) {
   State& s = *state_;
+  // Read before touching the cloud: a failed read leaves the service as it was, and an
+  // odometry that calls back into this service (get_pose, even observe) finds it unlocked.
+  std::optional<Pose> reading;
+  if (s.odometry) {
+    reading = s.odometry->get_pose();
+    requireFinite(*reading);
+  }
   std::lock_guard lock(s.mutex);
   if (!s.has_odometry_reference) {
     s.filter.seedCloud(observation.pose, kTightSpread, kTightSpread, kTightSpread);
   }
   s.filter.applyObservation(observation);
-  if (s.odometry) {
-    s.last_odometry_pose = s.odometry->get_pose();
+  if (reading) {
+    // Motion between the previous tick and this reading is not applied to the cloud.
+    s.last_odometry_pose = *reading;
     s.has_odometry_reference = true;
   }
 }
 
-void Localization::start() {
-  std::lock_guard lifecycle(lifecycle_mutex_);
-  bool expected = false;
-  if (!state_->running.compare_exchange_strong(expected, true)) {
-    return;
-  }
-  try {
-    worker_ = std::jthread([state = state_](const std::stop_token& stop) { state->tickLoop(stop); });
-  } catch (...) {
-    state_->running = false;  // a failed start leaves the service stopped, so start may be retried
-    throw;
-  }
-}
+void Localization::start() { worker_->start(); }
 
-void Localization::stop() {
-  std::lock_guard lifecycle(lifecycle_mutex_);
-  bool expected = true;
-  if (!state_->running.compare_exchange_strong(expected, false) || !worker_.joinable()) {
-    return;
-  }
-  worker_.request_stop();
-  if (worker_.get_id() == std::this_thread::get_id()) {
-    // Stopped from inside a tick (an odometry callback): the worker ends after this tick
-    // and keeps the state alive until then.
-    worker_.detach();
-  } else {
-    worker_.join();
-  }
+void Localization::stop() { worker_->stop(); }
+
+bool Localization::stopBefore(std::chrono::steady_clock::time_point deadline) {
+  return worker_->stopBefore(deadline);
 }
 
 void Localization::tick() {
@@ -198,13 +209,13 @@ void Localization::tick() {
   if (s.ticking_thread.load() == std::this_thread::get_id()) {
     throw std::logic_error("Localization.tick() was called from inside a tick's own odometry read");
   }
-  if (s.running) {
+  if (worker_->running()) {
     throw std::logic_error(
         "Localization.tick() while the worker thread is running: two tick sources would interleave; call stop() "
         "first, or build the service with autostart=False");
   }
   if (s.odometry) {
-    s.tick();
+    s.tick(std::stop_token{});
   }
 }
 

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "finish_or_abort.hpp"
 #include "libtrq/localization/localization.hpp"
 
 using namespace libtrq::localization;
@@ -226,6 +229,8 @@ class SequenceOdometry : public libtrq::odometry::IOdometry {
   std::size_t next_ = 0;
 };
 
+constexpr float kNanForTests = std::numeric_limits<float>::quiet_NaN();
+
 // Seed, small moves, a return to the origin, a jump, a heading step across the seam.
 const std::vector<Pose> kEveryKindOfReading = {
     {0.3F, 0.0F, 0.0F, 0.2F},  {0.35F, 0.01F, 0.0F, 0.25F}, {0.4F, 0.05F, 0.0F, 0.3F},
@@ -341,6 +346,94 @@ TEST(LocalizationManualTick, WithoutOdometryATickDoesNothing) {
   service.tick();
   EXPECT_EQ(service.get_pose(), Pose{});
   EXPECT_EQ(service.tickFailureCount(), 0U);
+}
+
+TEST(LocalizationFailures, NonFiniteReadingsAreFailedTicksThatKeepTheReference) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const Pose first{0.2F, 0.0F, 0.0F, 0.1F};
+  const Pose second{0.3F, 0.05F, 0.0F, 0.2F};
+  std::vector<std::string> reports;
+  const auto record = [&reports](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::domain_error& error) {
+      reports.emplace_back(error.what());
+    }
+  };
+  Localization with_bad_readings(std::make_shared<SequenceOdometry>(std::vector<Pose>{
+                                     first, Pose{kNan, 0.0F, 0.0F, 0.0F}, Pose{0.2F, kInf, 0.0F, 0.1F},
+                                     Pose{0.2F, 0.0F, 0.0F, -kInf}, second}),
+                                 LocalizationConfig{}, std::nullopt, record, /*autostart=*/false);
+  Localization without(std::make_shared<SequenceOdometry>(std::vector<Pose>{first, second}), LocalizationConfig{},
+                       std::nullopt, {}, /*autostart=*/false);
+  for (int i = 0; i < 5; ++i) {
+    with_bad_readings.tick();
+  }
+  without.tick();
+  without.tick();
+  EXPECT_EQ(with_bad_readings.tickFailureCount(), 3U);
+  ASSERT_EQ(reports.size(), 3U);
+  EXPECT_NE(reports[0].find("not finite"), std::string::npos) << reports[0];
+  EXPECT_EQ(with_bad_readings.get_pose(), without.get_pose());
+}
+
+TEST(LocalizationFailures, ACloudThatDoesNotFitInMemoryIsAFailedTick) {
+  LocalizationConfig huge = quietConfig();
+  huge.particle_count = std::numeric_limits<std::int32_t>::max();
+  auto odometry = std::make_shared<ScriptedOdometry>();
+  std::atomic<int> out_of_memory{0};
+  Localization service(odometry, huge, std::nullopt, [&out_of_memory](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      ++out_of_memory;
+    }
+  });
+  odometry->awaitReads(2);
+  service.stop();
+  EXPECT_GE(out_of_memory, 1);
+  EXPECT_EQ(static_cast<std::uint64_t>(out_of_memory), service.tickFailureCount());
+  EXPECT_EQ(service.get_pose(), Pose{});
+  EXPECT_THROW(service.observe(fixAt(1.0F, 0.0F, 0.0F)), std::bad_alloc);  // on the caller's thread: its error
+}
+
+TEST(LocalizationFailures, ObserveReadsTheOdometryBeforeTouchingTheCloud) {
+  auto odometry = std::make_shared<SequenceOdometry>(std::vector<Pose>{Pose{0.3F, 0.0F, 0.0F, 0.0F}});
+  Localization service(odometry, quietConfig(), std::nullopt, {}, /*autostart=*/false);
+  service.tick();
+  const Pose before = service.get_pose();
+  EXPECT_THROW(service.observe(fixAt(1.0F, 1.0F, 0.0F)), std::runtime_error);  // no reading left
+  EXPECT_EQ(service.get_pose(), before);
+  odometry->append(Pose{0.3F, kNanForTests, 0.0F, 0.0F});
+  EXPECT_THROW(service.observe(fixAt(1.0F, 1.0F, 0.0F)), std::domain_error);
+  EXPECT_EQ(service.get_pose(), before);
+}
+
+// An odometry that reads the service's own pose, or observes, while the service reads it.
+class CallingBackOdometry : public SequenceOdometry {
+ public:
+  CallingBackOdometry() : SequenceOdometry(std::vector<Pose>(10, Pose{0.25F, 0.0F, 0.0F, 0.0F})) {}
+  Localization* service = nullptr;
+  bool nested = false;
+
+  Pose get_pose() override {
+    if (!nested) {
+      nested = true;
+      service->get_pose();
+      service->observe(fixAt(0.0F, 0.0F, 0.0F));
+    }
+    return SequenceOdometry::get_pose();
+  }
+};
+
+TEST(LocalizationFailures, AnOdometryMayCallItsServiceFromInsideObserve) {
+  auto odometry = std::make_shared<CallingBackOdometry>();
+  Localization service(odometry, quietConfig(), std::nullopt, {}, /*autostart=*/false);
+  odometry->service = &service;
+  auto observed = std::async(std::launch::async, [&] { service.observe(fixAt(1.0F, 2.0F, 0.5F)); });
+  finishOrAbort(observed, "observe on an odometry that calls its service back");
+  expectPose(service.get_pose(), 1.0F, 2.0F, 0.5F, 0.01F);
 }
 
 TEST(Localization, WithoutOdometryEachObservationReseedsAtItsPose) {

@@ -49,10 +49,18 @@ struct SourceColumnCase {
 
 class SourceColumn : public testing::TestWithParam<SourceColumnCase> {};
 
+// Sets the calling thread's source file the way logging::log does. gcc 12's UBSan at -O2
+// reports this store to an extern thread_local of another translation unit (made through its
+// TLS wrapper) as a "store to null pointer", although it lands where it should: the formatter
+// reads the value back. Only this one store goes unchecked.
+__attribute__((no_sanitize("undefined"))) void setCurrentSourceFile(const char* source_file) {
+  logging::detail::current_source_file = source_file;
+}
+
 TEST_P(SourceColumn, PadsTagToThirtyCharacters) {
-  logging::detail::current_source_file = GetParam().source_file;
+  setCurrentSourceFile(GetParam().source_file);
   const std::string column = formatColumn<logging::SourceFileFormatter>();
-  logging::detail::current_source_file = "";
+  setCurrentSourceFile("");
   EXPECT_EQ(column, GetParam().column);
 }
 

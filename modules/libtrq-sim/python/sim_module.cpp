@@ -31,6 +31,7 @@ PYBIND11_MODULE(sim, m) {
   libtrq::sim::python::defineRecords(m);
   reexportMapTypes(m);
   libtrq::sim::python::defineSimWorld(m);
+  libtrq::sim::python::defineSimBatch(m);
   libtrq::sim::python::defineMock(m);
   attachHalMockDriver();
 }

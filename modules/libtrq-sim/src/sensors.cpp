@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "libtrq/sim/geometry.hpp"
+#include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {
 
@@ -26,6 +27,42 @@ float rangeCurve(float d, float max_range) {
   return 307.75F - e * 279.3F + e * e * 180.9F;
 }
 
+// The nearest wall hit along the ray; on equal distance the wall later in the list, as a scan
+// in list order that accepts every hit not beyond the best so far would end with.
+class RayChoice {
+ public:
+  RayChoice(const Vec2& origin, float c, float s, float max_range) : origin_(origin), c_(c), s_(s), best_(max_range) {}
+
+  void offer(const map::MapSegment& w, std::int64_t wall) {
+    const float ex = w.x2 - w.x1;
+    const float ey = w.y2 - w.y1;
+    const float den = ey * c_ - ex * s_;
+    if (std::fabs(den) < 1e-6F) {
+      return;  // parallel to the ray
+    }
+    const float ax = w.x1 - origin_.x;
+    const float ay = w.y1 - origin_.y;
+    const float t = (ax * ey - ay * ex) / den;
+    if (t < 0.0F || t > best_ || (t == best_ && wall < wall_)) {
+      return;
+    }
+    const float along_wall = (ax * s_ - ay * c_) / den;
+    if (along_wall < 0.0F || along_wall > 1.0F) {
+      return;
+    }
+    best_ = t;
+    wall_ = wall;
+  }
+  const float& best() const { return best_; }
+
+ private:
+  Vec2 origin_;
+  float c_;
+  float s_;
+  float best_;
+  std::int64_t wall_ = -1;
+};
+
 }  // namespace
 
 Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const SensorMount& mount) {
@@ -34,31 +71,17 @@ Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const Sen
   return Vec2(point.x, point.y);
 }
 
-float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls) {
+float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls, const WallIndex* index) {
   const float c = std::cos(heading);
   const float s = std::sin(heading);
-  float best = max_range;
-  for (const Wall& wall : walls) {
-    const map::MapSegment& w = wall.segment;
-    const float ex = w.x2 - w.x1;
-    const float ey = w.y2 - w.y1;
-    const float den = ey * c - ex * s;
-    if (std::fabs(den) < 1e-6F) {
-      continue;  // parallel to the ray
+  RayChoice choice(origin, c, s, max_range);
+  const auto offer = [&](std::size_t wall) { choice.offer(walls[wall].segment, static_cast<std::int64_t>(wall)); };
+  if (index == nullptr || !index->visitAlongRay(origin, c, s, max_range, choice.best(), offer)) {
+    for (std::size_t wall = 0; wall < walls.size(); ++wall) {
+      offer(wall);
     }
-    const float ax = w.x1 - origin.x;
-    const float ay = w.y1 - origin.y;
-    const float t = (ax * ey - ay * ex) / den;
-    if (t < 0.0F || t > best) {
-      continue;
-    }
-    const float along_wall = (ax * s - ay * c) / den;
-    if (along_wall < 0.0F || along_wall > 1.0F) {
-      continue;
-    }
-    best = t;
   }
-  return best;
+  return choice.best();
 }
 
 std::uint16_t distanceToAnalog(float d, float max_range) {
@@ -71,8 +94,9 @@ std::uint16_t lineReading(const map::WorldMap& map, const Vec2& point) {
   return map::isOnLine(map, point.x, point.y) ? kLineOnValue : kLineOffValue;
 }
 
-std::uint16_t distanceReading(const SensorSlot& slot, const Vec2& point, float robot_heading, const WallList& walls) {
-  const float distance = castRay(point, slot.mount_angle_rad + robot_heading, slot.max_range_cm, walls);
+std::uint16_t distanceReading(const SensorSlot& slot, const Vec2& point, float robot_heading, const WallList& walls,
+                              const WallIndex* index) {
+  const float distance = castRay(point, slot.mount_angle_rad + robot_heading, slot.max_range_cm, walls, index);
   return distanceToAnalog(distance, slot.max_range_cm);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "libtrq/sim/geometry.hpp"
+#include "libtrq/sim/world_step.hpp"
 
 namespace libtrq::sim {
 
@@ -41,23 +42,11 @@ void SimWorld::tick(float dt_seconds) {
   if (!(dt_seconds > 0.0F)) {
     return;
   }
-  stepWheels(drive_, motors_, dt_seconds);
-  const BodyTwist twist = bodyTwist(drive_, motors_, robot_);
-  drive_.yaw_rate_rad_s = twist.wz;
-  // The whole tick is one straight step in the body frame at the start of the tick.
-  const Pose2D target =
-      composePose(pose_, twist.vx * 100.0F * dt_seconds, twist.vy * 100.0F * dt_seconds, twist.wz * dt_seconds);
   const WallList& walls = wall_cache_.walls(map_);
-  if (walls.empty()) {
-    pose_ = target;
-    wall_contact_ = false;
-  } else {
-    const Sweep sweep = sweepFootprint(pose_, target, robot_, walls);
-    if (!sweep.visited.empty()) {
-      pose_ = sweep.visited.back();
-    }
-    wall_contact_ = sweep.wall_contact;
-  }
+  const TickMotion motion =
+      advanceRobot(drive_, pose_, dt_seconds, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
+  pose_ = motion.pose;
+  wall_contact_ = motion.wall_contact;
   trace_.push_back(pose_);
 }
 
@@ -83,15 +72,8 @@ std::optional<std::uint16_t> SimWorld::read_analog(std::uint8_t analog_port) {
   if (found == sensors_.end()) {
     return std::nullopt;
   }
-  const SensorSlot& slot = found->second;
-  const Vec2 point = sensor_world_position(slot.mount);
-  switch (slot.kind) {
-    case SensorSlotKind::LINE_SENSOR:
-      return lineReading(map_, point);
-    case SensorSlotKind::DISTANCE_SENSOR:
-      return distanceReading(slot, point, pose_.theta, wall_cache_.walls(map_));
-  }
-  return std::nullopt;
+  const WallList& walls = wall_cache_.walls(map_);
+  return slotReading(found->second, pose_, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
 }
 
 Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {

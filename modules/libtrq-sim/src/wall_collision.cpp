@@ -1,10 +1,14 @@
 #include "libtrq/sim/wall_collision.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
 #include "libtrq/sim/geometry.hpp"
+#include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {
 
@@ -57,16 +61,44 @@ void reportIterationLimit(const Pose2D& cur) {
                kSegmentIterationLimit, static_cast<double>(cur.x), static_cast<double>(cur.y));
 }
 
-// The deepest contact that the step s runs into; hit is false when none blocks.
-WallContact blockingContact(const FootprintBox& box, const WallList& walls, const Vec2& s) {
-  WallContact blocking;
-  for (const Wall& wall : walls) {
-    const WallContact contact = testWallContact(box, wall);
-    if (contact.hit && dot(s, contact.normal) < -kEpsilon && (!blocking.hit || contact.depth > blocking.depth)) {
-      blocking = contact;
+// The deepest contact that the step s runs into; on equal depth the wall earlier in the list.
+class BlockingChoice {
+ public:
+  explicit BlockingChoice(const Vec2& step) : step_(step) {}
+
+  void offer(const WallContact& contact, std::size_t wall) {
+    if (contact.hit && dot(step_, contact.normal) < -kEpsilon &&
+        (!best_.hit || contact.depth > best_.depth || (contact.depth == best_.depth && wall < wall_))) {
+      best_ = contact;
+      wall_ = wall;
     }
   }
-  return blocking;
+  const WallContact& best() const { return best_; }
+
+ private:
+  Vec2 step_;
+  WallContact best_;
+  std::size_t wall_ = 0;
+};
+
+// A wall can only be hit when some point of it lies within this distance of the box centre:
+// the hit tests the box's extent on the wall's direction and normal, at most hl + hw each way
+// together. NaN when the bound does not hold (negative or non-finite extents or axes).
+float reachBound(const FootprintBox& box) {
+  const bool sound = box.half_length >= 0.0F && box.half_width >= 0.0F && std::isfinite(box.forward_axis.x) &&
+                     std::isfinite(box.forward_axis.y);
+  return sound ? box.half_length + box.half_width : std::nanf("");
+}
+
+WallContact blockingContact(const FootprintBox& box, const WallList& walls, const WallIndex* index, const Vec2& s) {
+  BlockingChoice choice(s);
+  const auto offer = [&](std::size_t wall) { choice.offer(testWallContact(box, walls[wall]), wall); };
+  if (index == nullptr || !index->visitNear(box.centre, reachBound(box), offer)) {
+    for (std::size_t wall = 0; wall < walls.size(); ++wall) {
+      offer(wall);
+    }
+  }
+  return choice.best();
 }
 
 }  // namespace
@@ -144,7 +176,8 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
   return testWallContact(footprintBox(pose, robot), Wall(segment));
 }
 
-Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls) {
+Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls,
+                     const WallIndex* index) {
   Pose2D cur = start;
   Vec2 rem(target.x - start.x, target.y - start.y);
   float dtheta = normalizeAngle(target.theta - start.theta);
@@ -165,7 +198,7 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
 
     // Turning in place is never blocked.
     const FootprintBox box = footprintBox(cand, robot);
-    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, s) : WallContact{};
+    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, index, s) : WallContact{};
     if (!contact.hit) {
       cur = cand;
       rem = Vec2(rem.x - s.x, rem.y - s.y);
@@ -214,20 +247,28 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
 }
 
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
-                                    const WallList& walls) {
-  return sweepFootprint(start, target, robot, walls).visited;
+                                    const WallList& walls, const WallIndex* index) {
+  return sweepFootprint(start, target, robot, walls, index).visited;
+}
+
+bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b) {
+  // Bytewise, padding included: a difference there only costs a rebuild, never a stale list.
+  return std::bit_cast<std::uint32_t>(a.table_width_cm) == std::bit_cast<std::uint32_t>(b.table_width_cm) &&
+         std::bit_cast<std::uint32_t>(a.table_height_cm) == std::bit_cast<std::uint32_t>(b.table_height_cm) &&
+         a.segments.size() == b.segments.size() &&
+         (a.segments.empty() ||
+          std::memcmp(a.segments.data(), b.segments.data(), a.segments.size() * sizeof(MapSegment)) == 0);
 }
 
 const WallList& WallCache::walls(const map::WorldMap& map) {
-  const bool same = built_ && map.table_width_cm == source_.table_width_cm &&
-                    map.table_height_cm == source_.table_height_cm &&
-                    std::equal(map.segments.begin(), map.segments.end(), source_.segments.begin(),
-                               source_.segments.end(), [](const MapSegment& a, const MapSegment& b) {
-                                 return a.kind == b.kind && a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 &&
-                                        a.y2 == b.y2 && a.stroke_width_cm == b.stroke_width_cm;
-                               });
+  // Compared on every tick and reading, so it must be cheap even for a thousand segments.
+  const bool same = built_ && sameMapBits(map, source_);
   if (!same) {
     walls_ = buildWalls(map);
+    index_ = std::make_shared<const WallIndex>(walls_);
+    if (!index_->active()) {
+      index_.reset();
+    }
     source_ = map;
     built_ = true;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "libtrq/sim/geometry.hpp"
 #include "libtrq/sim/mock_platform.hpp"
 #include "libtrq/sim/platform_port.hpp"
 
@@ -246,41 +247,126 @@ TEST(MockPlatformPort, EntriesReachTheProcessWidePlatform) {
   platform.detachSim();
 }
 
-TEST(MockPlatformThreads, ConcurrentCallersNeitherDeadlockNorRace) {
+// A thread that calls `call` over and over until told to stop, recording the results up to a
+// bound that keeps memory small.
+template <typename Reading>
+class CallerThread {
+ public:
+  template <typename Call>
+  explicit CallerThread(Call call)
+      : thread_([this, call] {
+          while (!stop_) {
+            const Reading reading = call();
+            if (readings_.size() < kMaxReadings) {
+              readings_.push_back(reading);
+            }
+            started_ = true;
+          }
+        }) {}
+
+  void waitUntilStarted() const {
+    while (!started_) {
+      std::this_thread::yield();
+    }
+  }
+  const std::vector<Reading>& stopAndCollect() {
+    stop_ = true;
+    thread_.join();
+    return readings_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxReadings = 1 << 18;
+  std::vector<Reading> readings_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// True when `seen` is a subsequence of `produced`: every reading is a state the writer
+// produced, whole, and no reader goes back in time.
+template <typename State, typename Same>
+bool inProducedOrder(const std::vector<State>& seen, const std::vector<State>& produced, Same same) {
+  std::size_t next = 0;
+  for (const State& reading : seen) {
+    while (next < produced.size() && !same(produced[next], reading)) {
+      ++next;
+    }
+    if (next == produced.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool samePose(const Pose2D& a, const Pose2D& b) { return a.x == b.x && a.y == b.y && a.theta == b.theta; }
+
+bool sameOdometryPose(const MockOdometry& a, const MockOdometry& b) {
+  return a.x_m == b.x_m && a.y_m == b.y_m && a.heading_rad == b.heading_rad;
+}
+
+// While one thread ticks a turning robot, other threads read the pose and the odometry, and
+// write and read a motor that drives no wheel. Each reading must be a whole state the ticks
+// produced (replayed on a world of the test's own), in tick order; a torn read mixes
+// coordinates of two ticks and matches none. TSan checks the same run for data races.
+TEST(MockPlatformThreads, ConcurrentReadersSeeOnlyWholeStatesInTickOrder) {
+  constexpr int kTicks = 2000;
+  constexpr float kDt = 0.001F;
+  const WorldMap table{200.0F, 200.0F, {}};
+  const Pose2D start(100.0F, 100.0F, 0.0F);  // heading 0: odometry is the offset from here, x0.01
+
+  SimWorld reference;
+  reference.configure(RobotConfig{}, SimMotorMap{});
+  reference.set_map(table);
+  reference.set_pose(start);
+  reference.set_motor_command(0, 100);
+  reference.set_motor_command(1, 40);
+  std::vector<Pose2D> poses{reference.pose()};
+  for (int i = 0; i < kTicks; ++i) {
+    reference.tick(kDt);
+    poses.push_back(reference.pose());
+  }
+  std::vector<MockOdometry> odometry;
+  for (const Pose2D& pose : poses) {
+    odometry.push_back(MockOdometry{(pose.x - start.x) * 0.01F, (pose.y - start.y) * 0.01F,
+                                    normalizeAngle(pose.theta), 0.0F});
+  }
+  ASSERT_FALSE(samePose(poses[kTicks / 2], poses.back()));  // the robot really moves
+
   MockPlatform platform;
-  platform.attachSim(RobotConfig{}, SimMotorMap{}, WorldMap{200.0F, 200.0F, {}}, Pose2D(100.0F, 100.0F, 0.0F));
-  platform.attachDistanceSensor(0, 9.0F, 0.0F, 0.0F, 100.0F, "front");
-  platform.setAutoTick(true);
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] {
-    for (int i = 0; !stop; ++i) {
-      platform.setMotor(static_cast<std::uint8_t>(i % 2), static_cast<std::uint8_t>(1 + i % 2), 4 * (i % 101));
-    }
+  platform.attachSim(RobotConfig{}, SimMotorMap{}, table, start);
+  platform.setMotor(0, libtrq::hal::mock::FORWARD, 400);  // 100 %
+  platform.setMotor(1, libtrq::hal::mock::FORWARD, 160);  // 40 %
+
+  // Port 3 drives no wheel of a differential robot. Its writes pair direction and duty, so a
+  // torn motor state shows.
+  platform.setMotor(3, 1, 0);
+
+  CallerThread<Pose2D> pose_reader([&] { return platform.simPose(); });
+  CallerThread<MockOdometry> odometry_reader([&] { return platform.readOdometry(); });
+  CallerThread<MockMotorState> motor_reader([&] { return platform.motorState(3); });
+  std::atomic<int> writes{0};
+  CallerThread<int> motor_writer([&] {
+    const int step = writes++ % 101;
+    platform.setMotor(3, static_cast<std::uint8_t>(1 + step % 2), 4 * step);
+    return step;
   });
-  threads.emplace_back([&] {
-    while (!stop) {
-      platform.readOdometry();
-      platform.gyroZ();
-    }
-  });
-  threads.emplace_back([&] {
-    while (!stop) {
-      platform.getAnalog(0);
-      platform.getAnalog(4);
-    }
-  });
-  for (int i = 0; i < 2000; ++i) {
-    platform.tickSim(0.001F);
-    if (i % 500 == 0) {
-      platform.resetOrigin();
-    }
+  pose_reader.waitUntilStarted();
+  odometry_reader.waitUntilStarted();
+  motor_reader.waitUntilStarted();
+  motor_writer.waitUntilStarted();
+  for (int i = 0; i < kTicks; ++i) {
+    platform.tickSim(kDt);
   }
-  stop = true;
-  for (std::thread& thread : threads) {
-    thread.join();
+  motor_writer.stopAndCollect();
+
+  EXPECT_TRUE(inProducedOrder(pose_reader.stopAndCollect(), poses, samePose));
+  EXPECT_TRUE(inProducedOrder(odometry_reader.stopAndCollect(), odometry, sameOdometryPose));
+  for (const MockMotorState& state : motor_reader.stopAndCollect()) {
+    ASSERT_EQ(state.duty % 4, 0);
+    ASSERT_EQ(state.direction, 1 + (state.duty / 4) % 2) << "duty " << state.duty;
   }
-  EXPECT_TRUE(platform.hasSim());
+  EXPECT_TRUE(samePose(platform.simPose(), poses.back()));
 }
 
 // Every odometry read reports one state of the world: a pose and a yaw rate that belong

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cerrno>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace libtrq::tunekeep {
 namespace {
@@ -138,11 +142,43 @@ void syncDirectory(const fs::path& directory, const fs::path& target) {
   }
 }
 
+fs::path directoryOf(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
 }  // namespace
+
+WriterLock::WriterLock(const fs::path& path, std::chrono::milliseconds timeout) {
+  fd_ = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    throwWriteError("lock", path, errno);
+  }
+  // Polled rather than blocking, so that a writer stopped while holding the lock (a debugger,
+  // SIGSTOP) makes the others fail after a while instead of hanging them for good.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::microseconds(200);
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd_);
+      const std::string step = error == EWOULDBLOCK ? "lock held by another writer for " +
+                                                          std::to_string(timeout.count()) + " ms"
+                                                    : "lock";
+      throwWriteError(step.c_str(), path, error);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+  }
+}
+
+WriterLock::~WriterLock() { ::close(fd_); }
 
 void replaceFileAtomically(const fs::path& path, std::string_view contents) {
   const fs::path target = followLinks(path);
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path directory = directoryOf(target);
   const std::string prefix = temporaryPrefix(path);
 
   struct stat existing {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -14,5 +15,30 @@ namespace libtrq::tunekeep {
 /// ".<file name of path>.<pid>.<n>.tmp"; those that writers killed mid-replace left behind are
 /// removed after a successful replace once they are ten minutes old and their writer is gone.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+/// How long WriterLock waits for another writer; a store takes milliseconds.
+inline constexpr std::chrono::milliseconds kWriterLockTimeout{30000};
+
+/// Serialises the processes that read, change and replace the file at `path`: an exclusive
+/// advisory lock (flock) on the directory that holds `path`, held for the object's life and
+/// released by the kernel should the process die. The directory is locked rather than a lock
+/// file beside the calibration file, so no extra file appears in the user's directory. It is the
+/// directory of `path` as given (links not followed), so that a broken link still fails where
+/// it is read or written, with that step's error; writers that reach one file through links in
+/// different directories are therefore not serialised. Readers take no lock:
+/// replaceFileAtomically swaps whole files. Waits up to `timeout` for another writer.
+/// Throws std::filesystem::filesystem_error naming the path when the directory cannot be opened
+/// or the wait times out.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::filesystem::path& path,
+                      std::chrono::milliseconds timeout = kWriterLockTimeout);
+  ~WriterLock();
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace libtrq::tunekeep

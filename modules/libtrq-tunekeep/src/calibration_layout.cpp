@@ -2,7 +2,34 @@
 
 namespace libtrq::tunekeep::layout {
 
+namespace {
+
+// Matches keys as the library's subscript does: scalar keys by their text.
+void requireUniqueKey(const YAML::Node& mapping, const std::string& key) {
+  bool seen = false;
+  for (const auto& entry : mapping) {
+    if (!entry.first.IsScalar() || entry.first.Scalar() != key) {
+      continue;
+    }
+    if (seen) {
+      throw YAML::RepresentationException(
+          entry.first.Mark(),
+          "key \"" + key + "\" appears more than once here; the store cannot tell which entry to use");
+    }
+    seen = true;
+  }
+}
+
+}  // namespace
+
 YAML::Node lookup(const YAML::Node& mapping, const std::string& key) {
+  if (mapping.IsSequence()) {
+    throw YAML::RepresentationException(
+        mapping.Mark(), "a mapping is needed, found a sequence (key: \"" + key + "\")");
+  }
+  if (mapping.IsMap()) {
+    requireUniqueKey(mapping, key);
+  }
   return mapping[key];
 }
 
@@ -30,6 +57,9 @@ void upgradeLegacySection(YAML::Node section) {
 }
 
 void setThresholds(YAML::Node set, float white, float black) {
+  // Checks the set's shape before the mutable subscript could reshape it.
+  lookup(set, kWhiteKey);
+  lookup(set, kBlackKey);
   set[kWhiteKey] = white;
   set[kBlackKey] = black;
 }

@@ -15,6 +15,9 @@ inline const std::string kDefaultSet = "default";
 
 /// The entry of `mapping` named `key`, or an undefined node when there is none. Never adds the
 /// key (unlike the mutable subscript); throws the library's error when `mapping` is a scalar.
+/// A sequence (which the library's mutable subscript would silently turn into an index-keyed
+/// mapping) and a key that appears more than once (which entry holds?) throw
+/// YAML::RepresentationException at the node.
 YAML::Node lookup(const YAML::Node& mapping, const std::string& key);
 
 /// The entry named `key`, appended as an empty mapping when missing.

@@ -1,9 +1,10 @@
 """libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. See scenes/README.md for the map file format."""
 
-from typing import Any, ClassVar, Iterable, Self, SupportsFloat, SupportsIndex, overload
+from collections.abc import Iterable
+from typing import Any, ClassVar, Self, SupportsFloat, SupportsIndex, overload
 
-import numpy
-from numpy.typing import DTypeLike, NDArray
+import numpy as np
+import numpy.typing as npt
 
 from kestrix.map import FtmapParseError as FtmapParseError
 from kestrix.map import MapSegment as MapSegment
@@ -27,7 +28,7 @@ class Pose2D:
         """Convenience constructor taking theta in degrees."""
     @property
     def theta_deg(self) -> float: ...
-    def __array__(self, dtype: DTypeLike | None = None, copy: bool | None = None) -> NDArray[Any]:
+    def __array__(self, dtype: npt.DTypeLike | None = None, copy: bool | None = None) -> npt.NDArray[Any]:
         """The record as a float64 numpy array (for numpy.asarray)."""
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
@@ -39,7 +40,7 @@ class Vec2:
     def __init__(self) -> None: ...
     @overload
     def __init__(self, x: _Float, y: _Float) -> None: ...
-    def __array__(self, dtype: DTypeLike | None = None, copy: bool | None = None) -> NDArray[Any]:
+    def __array__(self, dtype: npt.DTypeLike | None = None, copy: bool | None = None) -> npt.NDArray[Any]:
         """The record as a float64 numpy array (for numpy.asarray)."""
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
@@ -199,6 +200,39 @@ class SimWorld:
     def wheel_omega_right(self) -> float: ...
     @property
     def trace(self) -> list[Pose2D]: ...
-    def trace_array(self) -> NDArray[numpy.float64]:
+    def trace_array(self) -> npt.NDArray[np.float64]:
         """The trace as a float64 numpy array of shape (N, 3), oldest first; columns x_cm, y_cm, theta_rad."""
     def clear_trace(self) -> None: ...
+
+class SimBatch:
+    """Many independent worlds stepped in one call, split over a few threads.
+
+    Each world is a copy of a SimWorld (configuration, map, pose, wheel state, attached sensors; not its trace) and ends every step bit for bit where that SimWorld would. Worlds with equal maps share one copy. Poses are in cm and rad."""
+
+    NO_READING: ClassVar[int]
+    def __init__(self, worlds: Iterable[SimWorld], threads: SupportsIndex | None = None) -> None:
+        """Copy the worlds into a batch. threads: threads that step it, the caller included (default: one per core)."""
+    def __len__(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def map_count(self) -> int:
+        """Distinct maps among the worlds."""
+    @property
+    def analog_ports(self) -> tuple[int, ...]:
+        """Analog ports with a sensor in some world, ascending: the columns of the readings."""
+    def step(
+        self, commands: npt.ArrayLike, dt_seconds: _Float
+    ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.uint16]]:
+        """Set the motor commands, tick every world by dt_seconds and read its sensors."""
+    @property
+    def poses(self) -> npt.NDArray[np.float32]:
+        """Current poses, float32 (len(batch), 3): x cm, y cm, theta rad."""
+    @property
+    def yaw_rates(self) -> npt.NDArray[np.float32]:
+        """Body yaw rates of the last tick, float32 (len(batch),), rad/s."""
+    @property
+    def wall_contacts(self) -> npt.NDArray[np.bool_]:
+        """Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),)."""
+    def set_poses(self, poses: npt.ArrayLike) -> None:
+        """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""

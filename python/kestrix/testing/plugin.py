@@ -9,7 +9,7 @@ top-level conftest (either is a no-op when the entry point already loaded it).
 - ``kestrix_world``: a function that configures the process-wide mock platform from a map file
   (relative paths are taken from the test file's folder) or a ``WorldMap``, a robot
   configuration, a motor map and a start pose. The platform is detached after the test,
-  whether it passed or failed, and auto-tick is off before and after.
+  whether it passed or failed; before and after, auto-tick is off and the motor outputs at 0 %.
 - ``kestrix_runner``: a ``LockstepRunner`` (0.01 s steps) for the world of ``kestrix_world``.
 """
 
@@ -31,10 +31,17 @@ if TYPE_CHECKING:
 # slow down or break pytest sessions that never use it.
 
 
+MOTOR_PORTS = 4
+
+
 def _reset_platform() -> None:
+    """Detached, auto-tick off at its default cap, every motor output at 0 %: the motor outputs
+    live in the process-wide device table and would otherwise carry over from test to test."""
     from kestrix.sim import mock
 
     mock.detach()
+    for port in range(MOTOR_PORTS):
+        mock.set_motor_command(port, 0)
     mock.enable_auto_tick(False)
     mock.set_auto_tick_max_step(0.05)
 

@@ -119,8 +119,12 @@ def every(steps: int, callback: Callback) -> Callback:
 def _checked_dt(dt_s: object) -> float:
     if isinstance(dt_s, bool) or not isinstance(dt_s, numbers.Real):
         raise TypeError(f"dt_s must be a number of seconds, got {dt_s!r}")
-    if not math.isfinite(dt_s) or dt_s <= 0:
-        raise ValueError(f"dt_s must be a finite number of seconds greater than 0, got {dt_s!r}")
+    # The simulator steps in single precision: a step must stay finite and above 0 there too.
+    with np.errstate(over="ignore"):
+        single = float(np.float32(dt_s))
+    if not math.isfinite(dt_s) or dt_s <= 0 or not 0 < single < math.inf:
+        raise ValueError(f"dt_s must be a finite number of seconds greater than 0 (also in single precision), "
+                         f"got {dt_s!r}")
     return float(dt_s)
 
 

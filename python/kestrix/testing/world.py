@@ -18,7 +18,7 @@ MapSource = WorldMap | str | os.PathLike
 
 @dataclass(frozen=True)
 class MockWorld:
-    """What the process-wide mock platform was configured with (copies)."""
+    """What the process-wide mock platform was configured with (the platform keeps copies of its own)."""
 
     table: WorldMap
     """The table map, centimetres."""

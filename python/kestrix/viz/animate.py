@@ -28,13 +28,18 @@ DPI = 100
 
 
 def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
-    """Simulated times (s) of the frames: one every speedup/fps seconds from the first sample to the last."""
+    """Simulated times (s) of the frames: the multiples of speedup/fps from the first sample to the last.
+
+    Round times keep the clock readable; each frame shows the last step at or before its time.
+    """
     if fps <= 0 or speedup <= 0:
         raise ValueError(f"fps and speedup must be positive, got fps={fps} and speedup={speedup}")
     if recording.steps == 0:
         raise ValueError("the recording has no steps to animate")
-    count = int(np.floor(recording.duration_s * fps / speedup + 1e-9)) + 1
-    return recording.time_s[0] + np.arange(count) * (speedup / fps)
+    period = speedup / fps
+    first = int(np.ceil(recording.time_s[0] / period - 1e-9))
+    last = max(int(np.floor(recording.time_s[-1] / period + 1e-9)), first)
+    return np.arange(first, last + 1) * period
 
 
 @dataclass
@@ -107,7 +112,7 @@ class FrameRenderer:
             cx, cy = layer.truth[i]
             radius = float(np.abs(layer.corners[i] - (cx, cy)).max()) + 4
             draw.ellipse((cx - radius, cy - radius, cx + radius, cy + radius), outline=CONTACT, width=3)
-        self._clock(draw, f"t = {time_s - recording.time_s[0]:6.2f} s{clock_suffix}")
+        self._clock(draw, f"t = {time_s:.2f} s{clock_suffix}")
         return image
 
     def _estimate_marker(self, draw: Any, i: int) -> None:
@@ -147,7 +152,7 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
     width_cm, height_cm = recording.table_size_cm.tolist()
     aspect = height_cm / width_cm if width_cm > 0 and height_cm > 0 else 1.0
     width_px = max(16, int(round(width_px / 16)) * 16)  # video encoders want multiples of 16
-    height_px = max(16, int(round((width_px * aspect + 90) / 16)) * 16)
+    height_px = max(16, int(round((width_px * aspect + 130) / 16)) * 16)
     figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
     canvas = FigureCanvasAgg(figure)
     axes = figure.add_subplot()
@@ -160,9 +165,8 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
         handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
     if (recording.sensor_kind == 1).any():
         handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
-    axes.legend(handles=handles, loc="upper right", fontsize="small", framealpha=0.9)
     axes.set_title(title or "kestrix run")
-    figure.tight_layout()
+    plot.add_legend(axes, handles)
     canvas.draw()
     image = Image.fromarray(np.asarray(canvas.buffer_rgba())[..., :3].copy())
     transform = axes.transData
@@ -176,8 +180,8 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
         pixels[:, 1] = height - pixels[:, 1]
         return pixels
 
-    box = axes.get_window_extent()
-    return image, to_pixels, (box.x0 + 10, height - box.y1 + 10)
+    box = axes.get_window_extent()  # the clock sits above the axes' top-left corner, beside the title
+    return image, to_pixels, (box.x0 + 4, max(height - box.y1 - DPI * 0.32, 4))
 
 
 def _frames(recording: Recording, fps: float, speedup: float, width_px: int, title: str | None) -> tuple[FrameRenderer, Iterator[Any]]:

@@ -1,4 +1,4 @@
-"""A matplotlib window that follows a run while it steps.
+"""A matplotlib window that follows a run on the mock platform while it steps.
 
 Without a display (no window system, or a non-interactive matplotlib backend such as Agg) the
 view warns once and does nothing more, so the same program runs unchanged on a CI machine.
@@ -6,6 +6,7 @@ view warns once and does nothing more, so the same program runs unchanged on a C
 
 from __future__ import annotations
 
+import math
 import time
 import warnings
 from typing import Any
@@ -14,43 +15,52 @@ import numpy as np
 
 from kestrix.viz._deps import require
 from kestrix.viz.geometry import footprint_corners, heading_tip
-from kestrix.viz.recording import Recorder
+from kestrix.viz.recording import footprint_of, map_array
 
 NO_DISPLAY_WARNING = ("kestrix.viz.LiveView: no display for a matplotlib window (backend '{backend}'); "
                       "the run goes on without the live view")
 
 
 class LiveView:
-    """Shows what a :class:`Recorder` has sampled, redrawn at most ``fps`` times per wall-clock second.
+    """Shows the robot, its true and estimated paths and the particles, redrawn at most ``fps``
+    times per wall-clock second.
 
-    Call it once per step after the recorder's sample (``view(time_s)``), or pass it to a runner
-    as a per-step callback together with the recorder. It never paces the run: a lockstep run
-    stays as fast as it is and the window shows the latest state at each redraw.
+    Call it once per step (``view(step, time_s)``; ``kestrix.testing.LockstepRunner`` does when
+    it is one of the run's callbacks, a real-time loop calls it itself). It never paces the
+    run: a lockstep run stays as fast as it is and the window shows the latest state at each
+    redraw. ``table`` is the ``WorldMap``, ``robot`` the ``sim.RobotConfig`` (for the
+    footprint), ``service`` the localization service, if any.
     """
 
-    def __init__(self, recorder: Recorder, fps: float = 20.0, title: str = "kestrix live view"):
+    def __init__(self, table: Any, robot: Any = None, service: Any = None, fps: float = 20.0,
+                 title: str = "kestrix live view"):
         if fps <= 0:
             raise ValueError(f"fps must be positive, got {fps}")
-        self.recorder, self.period_s, self.title = recorder, 1.0 / fps, title
+        require("matplotlib", "kestrix.viz.LiveView")
+        from kestrix import sim
+
+        self.segments, self.table_size = map_array(table)
+        self.footprint, self.service = footprint_of(robot), service
+        self.period_s, self.title = 1.0 / fps, title
+        self.truth: list[tuple[float, float, float]] = []  # cm, cm, rad
+        self.estimate: list[tuple[float, float]] = []  # m, m
+        self._pose = sim.mock.pose
         self._next_draw = 0.0
         self._artists: dict[str, Any] | None = None
-        require("matplotlib", "kestrix.viz.LiveView")
         self.enabled = _display_available()
 
-    def __call__(self, time_s: float | None = None) -> None:
-        self.update()
-
-    def update(self, force: bool = False) -> None:
-        """Redraws when the frame period has passed (or when forced)."""
-        if not self.enabled or not self.recorder.steps:
+    def __call__(self, step: int | None = None, time_s: float = math.nan) -> None:
+        if not self.enabled:
             return
+        truth = self._pose()
+        self.truth.append((truth.x, truth.y, truth.theta))
+        if self.service is not None:
+            estimate = self.service.get_pose()
+            self.estimate.append((estimate.x, estimate.y))
         now = time.monotonic()
-        if not force and now < self._next_draw:
-            return
-        self._next_draw = now + self.period_s
-        if self._artists is None:
-            self._artists = self._open()
-        self._draw()
+        if now >= self._next_draw:
+            self._next_draw = now + self.period_s
+            self._draw(time_s)
 
     def close(self) -> None:
         if self._artists is not None:
@@ -65,11 +75,10 @@ class LiveView:
 
         from kestrix.viz import plot
 
-        recording = self.recorder.recording()
         pyplot.ion()
         figure, axes = pyplot.subplots(figsize=(8, 6))
         figure.canvas.manager.set_window_title(self.title)
-        plot.draw_map(axes, recording.map_segments, recording.table_size_cm)
+        plot.draw_map(axes, self.segments, self.table_size)
         artists = {
             "figure": figure,
             "truth": axes.plot([], [], color=plot.TRUTH_COLOUR, lw=1.6, label="true path")[0],
@@ -78,29 +87,29 @@ class LiveView:
             "robot": axes.add_patch(Polygon(np.zeros((4, 2)), closed=True, facecolor=plot.ROBOT_COLOUR, alpha=0.3,
                                             edgecolor=plot.ROBOT_COLOUR, label="robot")),
             "heading": axes.plot([], [], color=plot.ROBOT_COLOUR, lw=1.5)[0],
-            "clock": axes.text(0.02, 0.97, "", transform=axes.transAxes, va="top",
-                               bbox={"facecolor": "white", "alpha": 0.85, "edgecolor": "0.5"}),
+            "clock": axes.text(0.0, 1.02, "", transform=axes.transAxes, va="bottom"),
         }
-        axes.legend(loc="upper right", fontsize="small")
-        figure.tight_layout()
+        plot.add_legend(axes)
         pyplot.show(block=False)
         return artists
 
-    def _draw(self) -> None:
+    def _draw(self, time_s: float) -> None:
         from matplotlib import pyplot
 
-        recording = self.recorder.recording()
+        if self._artists is None:
+            self._artists = self._open()
         artists = self._artists
-        shape = recording.footprint_shape()
-        pose = recording.true_pose[-1]
-        artists["truth"].set_data(recording.true_pose[:, 0], recording.true_pose[:, 1])
-        artists["estimate"].set_data(recording.estimate[:, 0] * 100.0, recording.estimate[:, 1] * 100.0)
-        if len(recording.particle_step):
-            artists["particles"].set_offsets(recording.particles_of(len(recording.particle_step) - 1)[:, :2] * 100.0)
-        artists["robot"].set_xy(footprint_corners(pose, shape))
-        tip = heading_tip(pose, shape)
+        truth = np.array(self.truth)
+        artists["truth"].set_data(truth[:, 0], truth[:, 1])
+        if self.estimate:
+            estimate = np.array(self.estimate) * 100.0
+            artists["estimate"].set_data(estimate[:, 0], estimate[:, 1])
+            artists["particles"].set_offsets(np.asarray(self.service.particles())[:, :2] * 100.0)
+        pose = truth[-1]
+        artists["robot"].set_xy(footprint_corners(pose, self.footprint))
+        tip = heading_tip(pose, self.footprint)
         artists["heading"].set_data([pose[0], tip[0]], [pose[1], tip[1]])
-        artists["clock"].set_text(f"t = {recording.time_s[-1]:.2f} s")
+        artists["clock"].set_text(f"t = {time_s:.2f} s" if math.isfinite(time_s) else "")
         artists["figure"].canvas.draw_idle()
         pyplot.pause(0.001)
 
@@ -108,15 +117,10 @@ class LiveView:
 def _display_available() -> bool:
     """True when matplotlib can open a window; otherwise warns once (per view) and returns False."""
     import matplotlib
+    from matplotlib.backends import BackendFilter, backend_registry
 
     backend = matplotlib.get_backend()
-    interactive = backend.lower() not in _non_interactive_backends()
+    interactive = backend.lower() not in backend_registry.list_builtin(BackendFilter.NON_INTERACTIVE)
     if not interactive:
         warnings.warn(NO_DISPLAY_WARNING.format(backend=backend), RuntimeWarning, stacklevel=3)
     return interactive
-
-
-def _non_interactive_backends() -> set[str]:
-    from matplotlib.backends import BackendFilter, backend_registry
-
-    return set(backend_registry.list_builtin(BackendFilter.NON_INTERACTIVE))

@@ -5,8 +5,8 @@ publish time, nanoseconds from the run's start):
 
 - For the eye, Foxglove's well-known schemas in metres: ``/map`` (``foxglove.SceneUpdate``: the
   table, its lines and walls), ``/robot`` (``foxglove.SceneUpdate``: footprint, heading arrow,
-  sensor rays and points, wall contact), ``/tf`` (``foxglove.FrameTransform`` map -> base_link),
-  ``/pose/truth`` and ``/pose/estimate`` (``foxglove.PoseInFrame``), ``/path/truth`` and
+  sensor rays and points, wall contact), ``/tf`` (``foxglove.FrameTransform`` map -> base_link,
+  the true pose), ``/pose/estimate`` (``foxglove.PoseInFrame``), ``/path/truth`` and
   ``/path/estimate`` (``foxglove.PosesInFrame``, the path so far) and ``/particles``
   (``foxglove.PosesInFrame``).
 - For plots and for reading back, plain messages in the run's own units: ``/kestrix/step`` (time,
@@ -37,8 +37,8 @@ FORMAT_VERSION = "1"
 METADATA_NAME = "kestrix.run"
 STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
 CM = 0.01  # metres per centimetre: Foxglove's scene is in metres, the simulator's map in centimetres
-PATH_MESSAGES = 60  # path snapshots per run
-PATH_POINTS = 600  # at most this many poses in one path snapshot
+PATH_MESSAGES = 30  # path snapshots per run
+PATH_POINTS = 300  # at most this many poses in one path snapshot
 
 
 def encode_number(value: float) -> float | str:
@@ -83,7 +83,6 @@ CHANNELS: dict[str, str] = {
     "/map": "foxglove.SceneUpdate",
     "/robot": "foxglove.SceneUpdate",
     "/tf": "foxglove.FrameTransform",
-    "/pose/truth": "foxglove.PoseInFrame",
     "/pose/estimate": "foxglove.PoseInFrame",
     "/path/truth": "foxglove.PosesInFrame",
     "/path/estimate": "foxglove.PosesInFrame",
@@ -133,7 +132,6 @@ def _step_messages(recording: Recording, times: list[int]):
         stamp = foxglove.stamp(log_time)
         truth_m = (x * CM, y * CM, theta)
         yield log_time, "/tf", foxglove.frame_transform(stamp, "map", "base_link", truth_m)
-        yield log_time, "/pose/truth", foxglove.pose_in_frame(stamp, "map", truth_m)
         if np.isfinite(recording.estimate[i]).all():
             yield log_time, "/pose/estimate", foxglove.pose_in_frame(stamp, "map", tuple(recording.estimate[i].tolist()))
 
@@ -239,13 +237,16 @@ def read_mcap(path: str | os.PathLike[str]) -> Recording:
             messages: dict[str, list[dict]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
             for _, channel, message in reader.iter_messages(topics=list(messages), log_time_order=True):
                 messages[channel.topic].append(json.loads(message.data))
-        return _rebuild(metadata[METADATA_NAME], messages)
     except RecordingError:
         raise
     except OSError as error:
         raise RecordingError(f"{path}: cannot read the recording: {error.strerror or error}") from error
     except Exception as error:  # the mcap reader's many ways of meeting a damaged file
         raise RecordingError(f"{path}: not a readable MCAP recording ({type(error).__name__}: {error})") from error
+    try:
+        return _rebuild(metadata[METADATA_NAME], messages)
+    except (KeyError, TypeError, json.JSONDecodeError) as error:
+        raise RecordingError(f"{path}: a kestrix recording with malformed contents ({type(error).__name__}: {error})") from error
 
 
 def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recording:
@@ -262,7 +263,7 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recor
         estimate=np.array([[decode_number(m["estimate"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in steps],
                           dtype=float).reshape(-1, 3),
         motor_percent=np.array([m["motor_percent"] for m in steps], dtype=np.int32).reshape(-1, MOTOR_PORTS),
-        sensor_reading=np.array([[m["sensors"][k] for k in keys] for m in steps], dtype=np.int32).reshape(-1, len(keys)),
+        sensor_reading=np.array([[m["sensors"][k] for k in keys] for m in steps], dtype=np.int32).reshape(len(steps), len(keys)),
         wall_contact=np.array([m["wall_contact"] for m in steps], dtype=bool),
         particle_step=np.array([m["step"] for m in clouds], dtype=np.int64),
         particle_offset=offsets(len(m["weight"]) for m in clouds),

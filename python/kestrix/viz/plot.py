@@ -43,6 +43,20 @@ def draw_map(axes: Any, segments: np.ndarray, table_size_cm: np.ndarray) -> None
         axes.set_ylim(-margin, height + margin)
 
 
+LEGEND_HEIGHT_IN = 0.55  # room kept at the bottom of our own figures for the legend
+
+
+def add_legend(axes: Any, handles: list | None = None, below: bool = True) -> None:
+    """The legend: under the map in a figure of our own (so it hides nothing), else where it fits best."""
+    if not below:
+        axes.legend(handles=handles, loc="best", fontsize="small", framealpha=0.9)
+        return
+    figure = axes.figure
+    handles, labels = (handles, [h.get_label() for h in handles]) if handles else axes.get_legend_handles_labels()
+    figure.legend(handles, labels, loc="lower center", ncol=3, fontsize="small", frameon=False)
+    figure.tight_layout(rect=(0, LEGEND_HEIGHT_IN / figure.get_figheight(), 1, 1))
+
+
 def chosen_steps(recording: Recording, times_s: Sequence[float] | None, default_count: int = 4) -> list[int]:
     """Step indices of the given times (s), or of a few evenly spread particle samples (or steps)."""
     if times_s is not None:
@@ -83,10 +97,8 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
         _draw_contacts(axes, recording)
     if recording.steps:
         axes.plot(*recording.true_pose[0, :2], marker="o", color=TRUTH_COLOUR, ms=6, ls="none", zorder=5)
-    axes.legend(loc="upper right", fontsize="small", framealpha=0.9)
     axes.set_title(title or f"run of {recording.duration_s:.1f} s (simulated)")
-    if figure is not None:
-        figure.tight_layout()
+    add_legend(axes, below=figure is not None)
     if png is not None:
         axes.figure.savefig(png, dpi=dpi)
         if figure is not None:
@@ -101,7 +113,7 @@ def _new_figure(recording: Recording) -> Any:
 
     width, height = recording.table_size_cm.tolist()
     aspect = height / width if width > 0 and height > 0 else 1.0
-    return Figure(figsize=(8.0, 8.0 * aspect + 0.8))
+    return Figure(figsize=(8.0, 8.0 * aspect + 1.3))
 
 
 def _draw_particles(axes: Any, recording: Recording, moments: list[int]) -> None:
@@ -122,9 +134,10 @@ def _draw_robot(axes: Any, recording: Recording, moments: list[int], show_rays: 
     steps = np.array(moments)
     shape = recording.footprint_shape()
     poses = recording.true_pose[steps]
+    label = "robot at t = " + ", ".join(f"{t:g}" for t in np.round(recording.time_s[steps], 2).tolist()) + " s"
     for i, (corners, tip, pose) in enumerate(zip(footprint_corners(poses, shape), heading_tip(poses, shape), poses)):
         axes.add_patch(Polygon(corners, closed=True, facecolor=ROBOT_COLOUR, alpha=0.18, edgecolor=ROBOT_COLOUR,
-                               lw=1.2, zorder=5, label="robot" if i == 0 else None))
+                               lw=1.2, zorder=5, label=label if i == 0 else None))
         axes.plot([pose[0], tip[0]], [pose[1], tip[1]], color=ROBOT_COLOUR, lw=1.5, zorder=6)
     if not show_rays:
         return

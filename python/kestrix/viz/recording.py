@@ -21,6 +21,7 @@ from kestrix.viz.geometry import Footprint
 
 LINE_SENSOR, DISTANCE_SENSOR = 0, 1
 MOTOR_PORTS = 4
+_NO_ESTIMATE = (math.nan, math.nan, math.nan)
 PARTICLE_COLUMNS = ("x_m", "y_m", "heading_rad", "weight")
 SURFACE_COLUMNS = ("kind", "forward_cm", "strafe_cm", "detected", "sigma_cm")
 
@@ -205,8 +206,9 @@ def check_output_path(path: str | os.PathLike[str]) -> Path:
 class Recorder:
     """Samples a run on the mock platform, one call per step, and saves it.
 
-    Call :meth:`sample` once per simulated step (after ``sim.mock.tick``), and hand observations
-    to :meth:`observe` instead of the service's ``observe`` (it forwards them). A recording path
+    Call :meth:`sample` once per simulated step (after ``sim.mock.tick``), or hand the recorder to
+    ``kestrix.testing.LockstepRunner.run`` as a callback; give observations to :meth:`observe`
+    instead of the service's ``observe`` (it forwards them). A recording path
     given here is checked at once, so a run does not start towards a folder that is not there.
 
     ``particles_every`` samples the cloud every so many steps (0: never); ``max_particles`` keeps at
@@ -231,13 +233,35 @@ class Recorder:
         self.sensors = list(sensors if sensors is not None else (sensors_of(robot) if robot is not None else []))
         self._segments, self._table_size = map_array(table)
         self._footprint = footprint_of(robot)
-        self._mock = sim.mock
+        self._pose, self._motor_commands = sim.mock.pose, sim.mock.motor_commands
+        self._read_analog, self._wall_contact = sim.mock.read_analog, sim.mock.wall_contact
+        self._estimate = service.get_pose if service is not None else None
+        self._sensor_ports = [spec.port for spec in self.sensors]
         self._rows: list[tuple] = []
+        self._beside_runner: bool | None = None  # rows without pose, estimate and contact: the runner's Run has them
         self._clouds: list[tuple[int, np.ndarray]] = []
         self._observations: list[tuple[float, tuple, tuple, list[tuple]]] = []
 
-    def __call__(self, time_s: float) -> None:
-        self.sample(time_s)
+    def __call__(self, step: int, time_s: float) -> None:
+        """Per-step callback of ``kestrix.testing.LockstepRunner``.
+
+        The runner records time, true pose, estimate and wall contact itself; here only what it
+        does not (motors, sensors, particles) is sampled, and :meth:`recording` takes the runner's
+        ``Run`` to complete the rows. That keeps the recorder's share of a lockstep run small.
+        """
+        if not self._beside_runner:
+            self._mode(beside_runner=True)
+        rows = self._rows
+        if self._estimate is not None and self.particles_every and len(rows) % self.particles_every == 0:
+            self._sample_cloud(len(rows))
+        rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports)))
+
+    def _mode(self, beside_runner: bool) -> None:
+        if self._beside_runner is None:
+            self._beside_runner = beside_runner
+        elif self._beside_runner != beside_runner:
+            raise RuntimeError("a Recorder samples either by hand (sample()) or as a LockstepRunner callback, "
+                               "not both in one recording")
 
     @property
     def steps(self) -> int:
@@ -246,33 +270,27 @@ class Recorder:
 
     def sample(self, time_s: float) -> None:
         """Records the platform's state at simulated time ``time_s`` (seconds)."""
-        mock = self._mock
-        truth = mock.pose()
+        # One flat tuple per step, from functions looked up once: this runs on every step of a run.
+        self._mode(beside_runner=False)
+        truth = self._pose()
         step = len(self._rows)
-        if self.service is not None:
-            estimate = self.service.get_pose()
-            estimate_row = (estimate.x, estimate.y, estimate.heading)
+        if self._estimate is None:
+            estimate = _NO_ESTIMATE
+        else:
+            pose = self._estimate()
+            estimate = (pose.x, pose.y, pose.heading)
             if self.particles_every and step % self.particles_every == 0:
                 self._sample_cloud(step)
-        else:
-            estimate_row = (math.nan, math.nan, math.nan)
-        self._rows.append((
-            time_s, (truth.x, truth.y, truth.theta), estimate_row,
-            tuple(mock.motor_command(port) for port in range(MOTOR_PORTS)),
-            tuple(mock.read_analog(spec.port) for spec in self.sensors),
-            self._wall_contact(),
-        ))
-
-    def _wall_contact(self) -> bool:
-        # TODO(wall-contact): read the simulator's per-step wall-contact flag once it is exposed.
-        return False
+        self._rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports),
+                           truth.x, truth.y, truth.theta, *estimate, self._wall_contact()))
 
     def _sample_cloud(self, step: int) -> None:
         cloud = np.asarray(self.service.particles(), dtype=float)
         if len(cloud) == 0:
             return
         stride = -(-len(cloud) // self.max_particles)
-        self._clouds.append((step, cloud[::stride]))
+        # A copy of the kept rows: holding views would keep every whole cloud alive (and costs more).
+        self._clouds.append((step, cloud[::stride].copy()))
 
     def observe(self, observation: Any, time_s: float | None = None) -> None:
         """Records an observation (at ``time_s``, else the last sampled time) and gives it to the service."""
@@ -285,19 +303,28 @@ class Recorder:
         if self.service is not None:
             self.service.observe(observation)
 
-    def recording(self) -> Recording:
-        """The samples so far as a :class:`Recording`."""
-        columns = list(zip(*self._rows)) or [()] * 6
+    def recording(self, run: Any = None) -> Recording:
+        """The samples so far as a :class:`Recording`.
+
+        A recorder that ran as a ``LockstepRunner`` callback needs that run's ``Run`` here: its
+        true pose, estimate and wall contact fill the rows.
+        """
         sensor_count = len(self.sensors)
+        sampled = 1 + MOTOR_PORTS + sensor_count
+        # Every value of a row is exact in float64 (float32 poses, small integers, flags).
+        rows = np.array(self._rows, dtype=float).reshape(-1, sampled + (0 if self._beside_runner else 7))
+        if self._beside_runner:
+            rows = np.hstack([rows, _run_columns(run, rows[:, 0])])
+        motors_end = 1 + MOTOR_PORTS
         clouds = [cloud for _, cloud in self._clouds]
         surfaces = [row for *_, surface in self._observations for row in surface]
         return Recording(
-            time_s=np.array(columns[0], dtype=float),
-            true_pose=np.array(columns[1], dtype=float).reshape(-1, 3),
-            estimate=np.array(columns[2], dtype=float).reshape(-1, 3),
-            motor_percent=np.array(columns[3], dtype=np.int32).reshape(-1, MOTOR_PORTS),
-            sensor_reading=np.array(columns[4], dtype=np.int32).reshape(-1, sensor_count),
-            wall_contact=np.array(columns[5], dtype=bool),
+            time_s=rows[:, 0].copy(),
+            true_pose=rows[:, sampled:sampled + 3].copy(),
+            estimate=rows[:, sampled + 3:sampled + 6].copy(),
+            motor_percent=rows[:, 1:motors_end].astype(np.int32),
+            sensor_reading=rows[:, motors_end:sampled].astype(np.int32),
+            wall_contact=rows[:, -1].astype(bool),
             particle_step=np.array([step for step, _ in self._clouds], dtype=np.int64),
             particle_offset=offsets(len(cloud) for cloud in clouds),
             particles=np.concatenate(clouds) if clouds else np.zeros((0, 4)),
@@ -316,12 +343,27 @@ class Recorder:
             sensor_name=np.array([s.label for s in self.sensors], dtype=str),
         )
 
-    def save(self, path: str | os.PathLike[str] | None = None) -> Path:
-        """Writes the recording to ``path`` (or the path given at construction): .mcap, .npz or .csv."""
+    def save(self, path: str | os.PathLike[str] | None = None, run: Any = None) -> Path:
+        """Writes the recording to ``path`` (or the path given at construction): .mcap, .npz or .csv.
+
+        ``run``: the runner's ``Run`` when the recorder was a ``LockstepRunner`` callback.
+        """
         target = check_output_path(path) if path is not None else self.path
         if target is None:
             raise ValueError("Recorder.save needs a path (none was given at construction)")
-        return save(self.recording(), target)
+        return save(self.recording(run), target)
+
+
+def _run_columns(run: Any, times: np.ndarray) -> np.ndarray:
+    """True pose, estimate and wall contact of a runner's Run for the steps sampled at ``times``."""
+    if run is None:
+        raise ValueError("this Recorder ran as a LockstepRunner callback: pass the Run that the runner returned, "
+                         "recorder.recording(run) or recorder.save(path, run=run)")
+    steps = np.rint(times / run.dt_s).astype(np.int64)  # row k of a Run is the state after step k
+    if len(steps) and (steps.max() >= len(run.time_s) or not np.array_equal(run.time_s[steps], times)):
+        raise ValueError(f"the Run given does not match the recorded steps ({len(times)} steps sampled, "
+                         f"run of {run.steps} steps of {run.dt_s} s)")
+    return np.column_stack([run.true_pose[steps], run.estimate[steps], run.wall_contact[steps]])
 
 
 def offsets(lengths: Iterable[int]) -> np.ndarray:

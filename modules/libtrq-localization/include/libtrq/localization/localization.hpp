@@ -1,12 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "libtrq/foundation/pose.hpp"
@@ -17,15 +16,18 @@
 
 namespace libtrq::localization {
 
+class PeriodicWorker;
+
 /// Thread-safe particle-filter localization service. A worker thread polls the odometry
 /// every tick_period_ms and moves the cloud by the reading's delta; observe() absorbs
 /// absolute pose fixes from any thread. Built with autostart = false, the service has no
 /// worker until start() and is stepped by tick() instead (simulated time).
 class Localization {
  public:
-  /// Called on the ticking thread (the worker, or the caller of tick()) when the odometry's
-  /// get_pose throws during a tick; the tick is skipped and the service carries on. Must not
-  /// throw.
+  /// Called on the ticking thread (the worker, or the caller of tick()) when a tick fails:
+  /// the odometry's get_pose threw or returned a non-finite reading, or the cloud could not
+  /// be updated (out of memory). The tick is skipped, the odometry reference kept, and the
+  /// service carries on. Must not throw.
   using TickFailureHandler = std::function<void(std::exception_ptr)>;
 
   /// Starts the worker unless `autostart` is false. `odometry` may be empty: the service
@@ -33,7 +35,7 @@ class Localization {
   explicit Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config = {},
                         std::optional<map::WorldMap> table_map = std::nullopt,
                         TickFailureHandler on_tick_failure = {}, bool autostart = true);
-  /// Stops and joins the worker (detaches it when called on the worker itself).
+  /// Stops and joins the worker (lets it end on its own when called on the worker itself).
   ~Localization();
 
   Localization(const Localization&) = delete;
@@ -42,19 +44,26 @@ class Localization {
   foundation::Pose get_pose() const;
   /// Copy of the particle cloud (empty until the first seeding), for inspection and plots.
   std::vector<Particle> particles() const;
+  /// Reads the odometry first, then applies the observation: when the read throws, or
+  /// returns a non-finite reading (std::domain_error), the cloud has not moved.
   void observe(const Observation& observation);
   /// Idempotent; a stopped service resumes with its cloud and odometry reference.
   void start();
-  /// Idempotent; returns once the worker has ended.
+  /// Idempotent; returns once the worker has ended. Safe from inside the odometry's
+  /// get_pose on the worker, also while another thread is stopping the service.
   void stop();
+  /// Like stop(), but waits no longer than `deadline`. Returns false when the worker was
+  /// still inside a tick then (an odometry read that never returns); it is left to end on
+  /// its own.
+  bool stopBefore(std::chrono::steady_clock::time_point deadline);
   /// One iteration of the worker's loop body on the calling thread: read the odometry, then
   /// seed the cloud, re-reference after a reset or jump, or predict by the delta. A failing
-  /// read is counted and reported as on the worker. Throws std::logic_error while the worker
+  /// tick is counted and reported as on the worker. Throws std::logic_error while the worker
   /// runs (two tick sources would interleave) and when called from inside a tick's own
   /// odometry read. Does nothing without an odometry.
   void tick();
 
-  /// Number of ticks skipped because the odometry threw.
+  /// Number of ticks that failed (see TickFailureHandler).
   std::uint64_t tickFailureCount() const;
   /// Whether a worker is meant to run (between start() and stop()).
   bool isRunning() const;
@@ -62,9 +71,8 @@ class Localization {
  private:
   struct State;
 
-  std::shared_ptr<State> state_;  // shared with the worker, which may outlive a self-stop
-  std::mutex lifecycle_mutex_;    // serialises start and stop
-  std::jthread worker_;
+  std::shared_ptr<State> state_;            // shared with the worker, which may outlive a self-stop
+  std::unique_ptr<PeriodicWorker> worker_;  // declared last: stopped before the state goes
 };
 
 }  // namespace libtrq::localization

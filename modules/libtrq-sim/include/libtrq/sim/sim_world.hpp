@@ -61,6 +61,9 @@ class SimWorld {
 
   const RobotConfig& robot() const { return robot_; }
   const SimMotorMap& motors() const { return motors_; }
+  const DriveState& drive() const { return drive_; }
+  /// Attached sensors by analog port.
+  const std::map<std::uint8_t, SensorSlot>& sensors() const { return sensors_; }
 
  private:
   void attachSensor(const SensorSlot& slot);

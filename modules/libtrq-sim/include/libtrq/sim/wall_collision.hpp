@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
@@ -17,6 +18,8 @@ struct Wall {
 };
 
 using WallList = std::vector<Wall>;
+
+class WallIndex;
 
 /// The robot's footprint rectangle at a pose.
 struct FootprintBox {
@@ -55,22 +58,31 @@ struct Sweep {
 
 /// Sweeps the footprint from start towards target in steps of at most 1 cm and 5°, stopping at
 /// walls, pushing out of penetration and sliding along the wall. Reports hitting the iteration
-/// limit on standard error.
-Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls);
+/// limit on standard error. An active index over the walls only speeds the contact tests up;
+/// the result is the same.
+Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls,
+                     const WallIndex* index = nullptr);
 
 /// The poses of sweepFootprint.
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
-                                    const WallList& walls);
+                                    const WallList& walls, const WallIndex* index = nullptr);
 
-/// The wall list of a map, rebuilt only when the map differs from the one it was built from.
+/// Whether two maps hold the same bits: the walls built from them are then the same.
+bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b);
+
+/// The wall list of a map, rebuilt only when the map differs from the one it was built from,
+/// with its spatial index when the list is long enough for one to pay.
 class WallCache {
  public:
   const WallList& walls(const map::WorldMap& map);
+  /// Index of the list last returned by walls(); null while none pays.
+  const WallIndex* index() const { return index_.get(); }
 
  private:
   bool built_ = false;
   map::WorldMap source_;
   WallList walls_;
+  std::shared_ptr<const WallIndex> index_;
 };
 
 }  // namespace libtrq::sim

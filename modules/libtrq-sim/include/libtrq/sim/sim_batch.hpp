@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "libtrq/map/world_map.hpp"
+#include "libtrq/sim/motor_model.hpp"
+#include "libtrq/sim/records.hpp"
+#include "libtrq/sim/sensors.hpp"
+#include "libtrq/sim/sim_world.hpp"
+#include "libtrq/sim/wall_collision.hpp"
+#include "libtrq/sim/wall_index.hpp"
+
+namespace libtrq::sim {
+
+class WorkerPool;
+
+/// Many independent worlds stepped together, split over a few threads. Each world ends every
+/// step bit for bit where a SimWorld with the same state, given the same motor commands and
+/// tick, ends; the thread count changes nothing but the speed. Worlds with equal maps share
+/// one copy of the map, its walls and their index. Traces are not kept. Calls from several
+/// threads take turns.
+class SimBatch {
+ public:
+  static constexpr std::size_t kMotorPorts = 4;
+  static constexpr std::uint16_t kNoReading = 0xFFFF;  ///< no sensor on that port in that world
+
+  /// Copies each world's configuration, map, pose, wheel state and attached sensors. threads
+  /// counts the calling thread; 0 means one per processor core.
+  SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads = 0);
+  ~SimBatch();
+  SimBatch(const SimBatch&) = delete;
+  SimBatch& operator=(const SimBatch&) = delete;
+
+  std::size_t size() const { return worlds_.size(); }
+  unsigned threads() const;
+  /// Distinct maps among the worlds.
+  std::size_t mapCount() const { return scenes_.size(); }
+  /// Every analog port with a sensor in some world, ascending: the columns of the readings.
+  const std::vector<std::uint8_t>& analogPorts() const { return ports_; }
+
+  /// For every world: the commands of motor ports 0..3 (commands[i * 4 + port], signed
+  /// percent), one tick of dt_seconds (nothing moves when dt <= 0), then the pose
+  /// (poses[i * 3 + 0..2]: x cm, y cm, theta rad) and the reading of every port of
+  /// analogPorts() (readings[i * ports + k], kNoReading where the world has no such sensor).
+  /// A non-finite dt is rejected as SimWorld::tick rejects it, before anything moves.
+  void step(const std::int32_t* commands, float dt_seconds, float* poses, std::uint16_t* readings);
+
+  /// Poses as x cm, y cm, theta rad per world.
+  void poses(float* out) const;
+  /// Body yaw rates of the last tick, rad/s.
+  void yawRates(float* out) const;
+  /// Whether a wall stopped, pushed back or deflected each world in its last tick.
+  void wallContacts(bool* out) const;
+  /// Teleports every world as SimWorld::set_pose does.
+  void setPoses(const float* poses);
+
+ private:
+  struct Scene {
+    map::WorldMap map;
+    WallList walls;
+    WallIndex index;
+  };
+  struct World {
+    RobotConfig robot;
+    SimMotorMap motors;
+    Pose2D pose;
+    DriveState drive;
+    bool wall_contact = false;
+    const Scene* scene = nullptr;
+    std::vector<std::optional<SensorSlot>> sensors;  ///< one per entry of ports_
+  };
+
+  const Scene* sceneFor(const map::WorldMap& map);
+  void stepWorld(World& world, const std::int32_t* commands, float dt_seconds, float* pose,
+                 std::uint16_t* readings) const;
+
+  std::vector<std::unique_ptr<Scene>> scenes_;
+  std::vector<World> worlds_;
+  std::vector<std::uint8_t> ports_;
+  std::unique_ptr<WorkerPool> pool_;
+  mutable std::mutex mutex_;  // guards the worlds' state
+};
+
+}  // namespace libtrq::sim

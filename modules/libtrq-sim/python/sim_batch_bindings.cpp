@@ -1,0 +1,163 @@
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "libtrq/sim/sim_batch.hpp"
+
+namespace py = pybind11;
+
+namespace libtrq::sim::python {
+
+namespace {
+
+std::string shapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+    text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// The argument as an array of the expected 2-D shape whose dtype kind is one of `kinds`;
+// ValueError naming the argument otherwise.
+py::array checkedArray(const py::handle& value, const char* name, py::ssize_t rows, py::ssize_t cols,
+                       const std::string& kinds, const char* what) {
+  const py::array array = py::array::ensure(value);
+  if (!array) {
+    throw py::value_error(std::string("SimBatch: ") + name + " must be a numpy array of " + what);
+  }
+  if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != cols) {
+    throw py::value_error(std::string("SimBatch: ") + name + " must have shape (" + std::to_string(rows) + ", " +
+                          std::to_string(cols) + "), got " + shapeText(array));
+  }
+  const char kind = array.dtype().kind();
+  if (kinds.find(kind) == std::string::npos) {
+    throw py::value_error(std::string("SimBatch: ") + name + " must be an array of " + what + ", got dtype " +
+                          py::str(array.dtype()).cast<std::string>());
+  }
+  return array;
+}
+
+// Percentages clamped to ±100 as set_motor_command clamps them, from any integer dtype.
+template <class T>
+void clampPercent(const py::array& array, std::vector<std::int32_t>& out) {
+  const auto values = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+  const T* data = values.data();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const T v = data[i];
+    out[i] = v > T(100) ? 100 : (static_cast<long double>(v) < -100.0L ? -100 : static_cast<std::int32_t>(v));
+  }
+}
+
+std::vector<std::int32_t> motorCommands(const SimBatch& batch, const py::handle& value) {
+  const py::array array = checkedArray(value, "commands", static_cast<py::ssize_t>(batch.size()),
+                                       SimBatch::kMotorPorts, "iu", "integer signed percentages");
+  std::vector<std::int32_t> commands(batch.size() * SimBatch::kMotorPorts);
+  if (array.dtype().kind() == 'u') {
+    clampPercent<std::uint64_t>(array, commands);
+  } else {
+    clampPercent<std::int64_t>(array, commands);
+  }
+  return commands;
+}
+
+py::tuple step(SimBatch& batch, const py::handle& commands_value, float dt_seconds) {
+  const std::vector<std::int32_t> commands = motorCommands(batch, commands_value);
+  const auto rows = static_cast<py::ssize_t>(batch.size());
+  py::array_t<float> poses({rows, py::ssize_t{3}});
+  py::array_t<std::uint16_t> readings({rows, static_cast<py::ssize_t>(batch.analogPorts().size())});
+  float* pose_data = poses.mutable_data();
+  std::uint16_t* reading_data = readings.mutable_data();
+  {
+    const py::gil_scoped_release release;
+    batch.step(commands.data(), dt_seconds, pose_data, reading_data);
+  }
+  return py::make_tuple(poses, readings);
+}
+
+// A per-world state array filled by `read`: shape (len(batch),) or (len(batch), columns).
+template <class T, void (SimBatch::*read)(T*) const, py::ssize_t columns = 0>
+py::array_t<T> perWorld(const SimBatch& batch) {
+  const auto rows = static_cast<py::ssize_t>(batch.size());
+  const std::vector<py::ssize_t> shape =
+      columns > 0 ? std::vector<py::ssize_t>{rows, columns} : std::vector<py::ssize_t>{rows};
+  py::array_t<T> out(shape);
+  (batch.*read)(out.mutable_data());
+  return out;
+}
+
+std::vector<const SimWorld*> worldsOf(const py::iterable& worlds) {
+  std::vector<const SimWorld*> result;
+  for (const py::handle item : worlds) {
+    if (!py::isinstance<SimWorld>(item)) {
+      throw py::type_error("SimBatch: worlds[" + std::to_string(result.size()) + "] is a " +
+                           py::type::of(item).attr("__name__").cast<std::string>() + ", expected SimWorld");
+    }
+    result.push_back(item.cast<const SimWorld*>());
+  }
+  return result;
+}
+
+unsigned threadsOf(const py::object& threads) {
+  if (threads.is_none()) {
+    return 0;
+  }
+  const long count = threads.cast<long>();
+  if (count < 1 || count > 256) {
+    throw py::value_error("SimBatch: threads must be between 1 and 256, got " + std::to_string(count));
+  }
+  return static_cast<unsigned>(count);
+}
+
+}  // namespace
+
+void defineSimBatch(py::module_& m) {
+  py::classh<SimBatch>(m, "SimBatch",
+                       "Many independent worlds stepped in one call, split over a few threads.\n\n"
+                       "Each world is a copy of a SimWorld (configuration, map, pose, wheel state, attached sensors; "
+                       "not its trace) and ends every step bit for bit where that SimWorld would. Worlds with equal "
+                       "maps share one copy. Poses are in cm and rad.")
+      .def(py::init([](const py::iterable& worlds, const py::object& threads) {
+             const std::vector<const SimWorld*> sources = worldsOf(worlds);
+             return std::make_unique<SimBatch>(sources, threadsOf(threads));
+           }),
+           py::arg("worlds"), py::arg("threads") = py::none(),
+           "Copy the worlds into a batch. threads: threads that step it, the caller included (default: one per "
+           "core).")
+      .def_property_readonly_static("NO_READING", [](const py::object&) { return SimBatch::kNoReading; })
+      .def("__len__", &SimBatch::size)
+      .def_property_readonly("threads", &SimBatch::threads)
+      .def_property_readonly("map_count", &SimBatch::mapCount, "Distinct maps among the worlds.")
+      .def_property_readonly(
+          "analog_ports", [](const SimBatch& batch) { return py::tuple(py::cast(batch.analogPorts())); },
+          "Analog ports with a sensor in some world, ascending: the columns of the readings.")
+      .def("step", &step, py::arg("commands"), py::arg("dt_seconds"),
+           "Set the motor commands, tick every world by dt_seconds and read its sensors.\n\n"
+           "commands: integer array of shape (len(batch), 4), signed percent for motor ports 0..3.\n"
+           "Returns (poses, readings): float32 (len(batch), 3) with x cm, y cm, theta rad, and uint16 "
+           "(len(batch), len(analog_ports)), NO_READING where a world has no sensor on that port. The "
+           "interpreter lock is released while the worlds step.")
+      .def_property_readonly("poses", perWorld<float, &SimBatch::poses, 3>,
+                             "Current poses, float32 (len(batch), 3): x cm, y cm, theta rad.")
+      .def_property_readonly("yaw_rates", perWorld<float, &SimBatch::yawRates>,
+                             "Body yaw rates of the last tick, float32 (len(batch),), rad/s.")
+      .def_property_readonly(
+          "wall_contacts", perWorld<bool, &SimBatch::wallContacts>,
+          "Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),).")
+      .def(
+          "set_poses",
+          [](SimBatch& batch, const py::handle& value) {
+            const py::array array =
+                checkedArray(value, "poses", static_cast<py::ssize_t>(batch.size()), 3, "fiu", "real numbers");
+            const auto poses = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+            batch.setPoses(poses.data());
+          },
+          py::arg("poses"), "Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad.");
+}
+
+}  // namespace libtrq::sim::python

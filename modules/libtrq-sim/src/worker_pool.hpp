@@ -1,0 +1,51 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace libtrq::sim {
+
+/// A fixed set of threads that share out the items of one job at a time; the calling thread
+/// works along. Jobs on one pool run one after the other.
+class WorkerPool {
+ public:
+  /// Task over the half-open item range [begin, end).
+  using Task = std::function<void(std::size_t begin, std::size_t end)>;
+
+  /// threads counts the caller too: 1 runs every job on the caller alone.
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  /// Runs task over [0, count) in chunks on every thread and returns when all are done. The
+  /// first exception a chunk throws is rethrown here after the others have finished.
+  void run(std::size_t count, const Task& task);
+
+ private:
+  void workLoop();
+  void workOnJob();
+
+  std::vector<std::thread> workers_;
+  std::mutex run_mutex_;  // one job at a time
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const Task* task_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t chunk_ = 1;
+  std::size_t next_ = 0;         // first item not handed out yet
+  std::size_t generation_ = 0;
+  std::size_t outstanding_ = 0;  // chunks handed out and not finished
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace libtrq::sim

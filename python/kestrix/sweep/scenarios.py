@@ -1,0 +1,166 @@
+"""The scenario table of a sweep: one row per run, checked completely before any run starts.
+
+A scenario file is a CSV file with a header row. Known columns:
+
+- ``name``: label of the row (default ``row<N>``);
+- ``scene``: map file of the table (``.ftmap``), relative to the scenario file; optional;
+- ``start_x_cm``, ``start_y_cm``, ``start_theta_rad``: start pose (cm, cm, rad; default 0);
+- ``seed``: integer seed of the run (default: the row number);
+- ``param.<name>``: a parameter handed to the program, a number when it reads as one, else text.
+
+Any other column, or a value that does not read as its column's type, is a ``ScenarioError``
+naming the file, the row and the field.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+from collections.abc import Iterable, Mapping
+from dataclasses import dataclass, field, replace
+from pathlib import Path
+
+__all__ = ["PARAM_PREFIX", "Scenario", "ScenarioError", "load_scenarios", "scenarios_from_rows", "with_seeds"]
+
+PARAM_PREFIX = "param."
+_POSE_FIELDS = ("start_x_cm", "start_y_cm", "start_theta_rad")
+FIELDS = ("name", "scene", *_POSE_FIELDS, "seed")
+
+
+_UNKNOWN = f"unknown field (known: {', '.join(FIELDS)}, and {PARAM_PREFIX}<name>)"
+
+
+def _known(name: str) -> bool:
+    return name in FIELDS or (name.startswith(PARAM_PREFIX) and len(name) > len(PARAM_PREFIX))
+
+
+class ScenarioError(ValueError):
+    """A scenario row with an unknown field or a bad value."""
+
+
+@dataclass(frozen=True)
+class Scenario:
+    """One run of a sweep. Poses in cm and rad; ``scene`` is an absolute map file path or empty."""
+
+    name: str
+    seed: int
+    scene: str = ""
+    start_x_cm: float = 0.0
+    start_y_cm: float = 0.0
+    start_theta_rad: float = 0.0
+    params: Mapping[str, float | int | str] = field(default_factory=dict)
+
+    def as_row(self) -> dict[str, object]:
+        """The scenario as the leading columns of a result row."""
+        row: dict[str, object] = {name: getattr(self, name) for name in FIELDS}
+        row.update({PARAM_PREFIX + key: value for key, value in self.params.items()})
+        return row
+
+
+def _number(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError
+    return value
+
+
+def _integer(text: str) -> int:
+    return int(text.strip())
+
+
+def _param(text: str) -> float | int | str:
+    for convert in (_integer, _number):
+        try:
+            return convert(text)
+        except ValueError:
+            pass
+    return text
+
+
+class _RowReader:
+    """Converts one raw row, naming the row and the field in every error."""
+
+    def __init__(self, source: str, number: int, base_dir: Path | None) -> None:
+        self._where = f"{source}: row {number}"
+        self._number = number
+        self._base_dir = base_dir
+
+    def error(self, field_name: str, message: str) -> ScenarioError:
+        return ScenarioError(f"{self._where}, field {field_name!r}: {message}")
+
+    def convert(self, raw: Mapping[str, object]) -> Scenario:
+        values: dict[str, object] = {}
+        params: dict[str, float | int | str] = {}
+        for key, value in raw.items():
+            text = "" if value is None else str(value).strip()
+            if not _known(key):
+                raise self.error(key, _UNKNOWN)
+            if key.startswith(PARAM_PREFIX):
+                params[key[len(PARAM_PREFIX):]] = value if isinstance(value, (int, float)) else _param(text)
+            elif text:
+                values[key] = self._field(key, text)
+        return Scenario(
+            name=str(values.get("name", f"row{self._number}")),
+            seed=int(values.get("seed", self._number)),  # type: ignore[call-overload]
+            scene=str(values.get("scene", "")),
+            start_x_cm=float(values.get("start_x_cm", 0.0)),  # type: ignore[arg-type]
+            start_y_cm=float(values.get("start_y_cm", 0.0)),  # type: ignore[arg-type]
+            start_theta_rad=float(values.get("start_theta_rad", 0.0)),  # type: ignore[arg-type]
+            params=params,
+        )
+
+    def _field(self, key: str, text: str) -> object:
+        if key == "name":
+            return text
+        if key == "seed":
+            try:
+                seed = _integer(text)
+            except ValueError:
+                raise self.error(key, f"{text!r} is not an integer") from None
+            if not 0 <= seed < 2**32:
+                raise self.error(key, f"{seed} is outside 0 .. 2**32 - 1")
+            return seed
+        if key == "scene":
+            path = Path(text)
+            if not path.is_absolute() and self._base_dir is not None:
+                path = self._base_dir / path
+            if not path.is_file():
+                raise self.error(key, f"map file {str(path)!r} does not exist")
+            return str(path.resolve())
+        try:
+            return _number(text)
+        except ValueError:
+            raise self.error(key, f"{text!r} is not a finite number") from None
+
+
+def scenarios_from_rows(rows: Iterable[Mapping[str, object]], source: str = "scenarios",
+                        base_dir: str | os.PathLike[str] | None = None) -> list[Scenario]:
+    """Checks and converts rows given as mappings (numbered from 1); relative scene paths are
+    taken against ``base_dir`` (default: the working directory)."""
+    base = Path(base_dir) if base_dir is not None else None
+    return [_RowReader(source, number, base).convert(row) for number, row in enumerate(rows, start=1)]
+
+
+def load_scenarios(path: str | os.PathLike[str]) -> list[Scenario]:
+    """Reads and checks a scenario CSV file; raises ``ScenarioError`` on the first bad field."""
+    path = Path(path)
+    with path.open(newline="", encoding="utf-8") as file:
+        reader = csv.DictReader(file)
+        rows = list(reader)
+        if reader.fieldnames is None:
+            raise ScenarioError(f"{path}: no header row")
+        for name in reader.fieldnames:
+            if not _known(name):
+                raise ScenarioError(f"{path}: header row, field {name!r}: {_UNKNOWN}")
+    for number, row in enumerate(rows, start=1):
+        if None in row:
+            raise ScenarioError(f"{path}: row {number}: more values than header fields")
+    return scenarios_from_rows(rows, source=str(path), base_dir=path.parent)
+
+
+def with_seeds(scenarios: Iterable[Scenario], repeat: int) -> list[Scenario]:
+    """Each scenario ``repeat`` times, with seeds seed, seed + 1, ...: one noise draw each."""
+    if repeat < 1:
+        raise ValueError(f"repeat must be at least 1, got {repeat}")
+    return [replace(s, seed=(s.seed + k) % 2**32) for s in scenarios for k in range(repeat)]
