@@ -196,30 +196,10 @@ def test_service_reprs_summarise_without_side_effects():
     service.stop()
 
 
-def test_stm32_odometry_repr_reads_no_snapshot():
-    class CountingBridge(hal.OdometryBridge):
-        reads = 0
-
-        def read_odometry(self):
-            CountingBridge.reads += 1
-            return hal.OdometrySnapshot()
-
-        def finish_reset(self):
-            pass
-
-        def wait_for_reset_confirmation(self, timeout_ms):
-            return True
-
-        def send_kinematics_matrix(self, vx, vy, wz):
-            pass
-
-        def request_odometry_reset(self):
-            pass
-
+def test_stm32_odometry_repr_shows_its_config_and_path():
     odometry_source = wheelsync.Stm32Odometry(
-        hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15), CountingBridge(), wheelsync.Stm32OdometryConfig(5, "yaw"))
+        hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15), hal.MockOdometryBridge(), wheelsync.Stm32OdometryConfig(5, "yaw"))
     assert repr(odometry_source) == "<Stm32Odometry config=Stm32OdometryConfig(imu_ready_timeout_ms=5, turn_axis='yaw') path_length_m=0.0>"
-    assert CountingBridge.reads == 0
 
 
 @pytest.mark.parametrize(

@@ -221,6 +221,6 @@ void Localization::tick() {
 
 std::uint64_t Localization::tickFailureCount() const { return state_->tick_failures.load(std::memory_order_relaxed); }
 
-bool Localization::isRunning() const { return state_->running.load(); }
+bool Localization::isRunning() const { return worker_->running(); }
 
 }  // namespace libtrq::localization

@@ -224,7 +224,10 @@ class SimBatch:
     def step(
         self, commands: npt.ArrayLike, dt_seconds: _Float
     ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.uint16]]:
-        """Set the motor commands, tick every world by dt_seconds and read its sensors."""
+        """Set the motor commands, tick every world by dt_seconds and read its sensors.
+
+        commands: integer array of shape (len(batch), 4), signed percent for motor ports 0..3.
+        Returns (poses, readings): float32 (len(batch), 3) with x cm, y cm, theta rad, and uint16 (len(batch), len(analog_ports)), NO_READING where a world has no sensor on that port. The interpreter lock is released while the worlds step."""
     @property
     def poses(self) -> npt.NDArray[np.float32]:
         """Current poses, float32 (len(batch), 3): x cm, y cm, theta rad."""
