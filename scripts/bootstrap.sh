@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 say() { echo "bootstrap: $*"; }
 
-debian_packages=(python3 cmake g++ ccache patchelf libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
+debian_packages=(python3 cmake g++ ccache libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
                  libbenchmark-dev python3-venv python3-dev clang-14 libclang-rt-14-dev llvm-14)
 
 sudo_cmd=()
@@ -74,6 +74,11 @@ venv=${KESTRIX_VENV:-.venv}
 if [[ -x $venv/bin/python && $(python_version_of "$venv/bin/python") == "$version" ]]; then
   say "virtual environment: $venv (present)"
 else
+  # Replace only what is a virtual environment: KESTRIX_VENV must never make this delete other files.
+  if [[ -e $venv && ! -f $venv/pyvenv.cfg ]]; then
+    echo "bootstrap: $venv exists and is not a virtual environment; move it away or set KESTRIX_VENV to another folder" >&2
+    exit 1
+  fi
   rm -rf "$venv"
   "$python" -m venv "$venv"
   say "virtual environment: $venv (created with $python)"

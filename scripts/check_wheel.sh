@@ -24,7 +24,7 @@ wheel=$(echo "$out"/repaired/kestrix-*.whl)
 
 echo "check_wheel: auditwheel show $(basename "$wheel")"
 auditwheel show "$wheel" | tee "$out/show.txt"
-if [[ $(basename "$wheel") != *manylinux_* ]] || grep -q "external shared libraries are required" "$out/show.txt"; then
+if [[ $(basename "$wheel") != *manylinux_* ]] || ! tr -s ' \n' ' ' <"$out/show.txt" | grep -q 'platform tag: "manylinux_'; then
   echo "check_wheel: FAILED: $(basename "$wheel") is not a self-contained manylinux wheel" >&2
   exit 1
 fi

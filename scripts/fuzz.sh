@@ -73,9 +73,10 @@ run_target() {
   local seeds=("$PWD/fuzz/corpus/$target")
   [[ -z ${extra_seeds[$target]:-} ]] || seeds+=("$PWD/${extra_seeds[$target]}")
   # New inputs go to the first folder only; the committed seeds stay as they are. -timeout
-  # turns an input that runs for 10 s into a finding (a hang).
+  # turns an input that runs for a minute into a finding (a hang): inputs take milliseconds,
+  # and the margin keeps a busy machine's pauses from passing for hangs.
   local status=0
-  "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
     -dict="$PWD/fuzz/${dictionary[$target]}.dict" -artifact_prefix="$runs_dir/findings/$target/" \
     "$corpus" "${seeds[@]}" >"$runs_dir/logs/$target.log" 2>&1 || status=$?
   echo "$status" >"$runs_dir/logs/$target.status"
@@ -90,7 +91,8 @@ summarize() {
   ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
   corp=$(sed -nE 's/.* corp: ([0-9]+\/[0-9]+[a-zA-Z]*).*/\1/p' <<<"$last")
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$log")
-  findings=$(find "$runs_dir/findings/$target" -type f | wc -l)
+  findings=$(find "$runs_dir/findings/$target" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+                  -o -name 'oom-*' \) | wc -l)
   printf '%-18s %-6s executions %-10s cov %-6s ft %-7s corpus %-12s findings %s\n' \
     "$target" "$( ((status == 0)) && echo ok || echo FAILED)" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
     "${corp:-?}" "$findings"

@@ -13,7 +13,9 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import tempfile
 import time
+from pathlib import Path
 
 import numpy as np
 from kestrix import demo, localization, scenes, sim, testing
@@ -55,10 +57,12 @@ def lockstep_times_s(seconds: float) -> tuple[float, float]:
 
 
 def paced_wall_s(seconds: float) -> float:
+    """The demo's paced drive (it records the run as it goes; the recording is thrown away)."""
     world, black_threshold = attach_world()
-    started = time.perf_counter()
-    demo.drive(world, black_threshold, seconds, OLD_DEMO_SPEEDUP)
-    return time.perf_counter() - started
+    with tempfile.TemporaryDirectory() as scratch:
+        started = time.perf_counter()
+        demo.drive(world, black_threshold, seconds, OLD_DEMO_SPEEDUP, Path(scratch) / "paced.npz")
+        return time.perf_counter() - started
 
 
 PARTS = ("robot program", "sim.mock.tick", "localization tick", "callbacks + recording")

@@ -12,7 +12,9 @@ def demo_output(tmp_path, name, *extra):
         capture_output=True, text=True, timeout=120, cwd=tmp_path,
     )
     assert result.returncode == 0, result.stderr
-    return [line for line in result.stdout.splitlines() if not line.startswith(("20", "picture:"))]
+    # Log records carry the wall-clock time, artefact lines the work folder: the rest must match.
+    workdir = str(tmp_path / name)
+    return [line for line in result.stdout.splitlines() if not line.startswith("20") and workdir not in line]
 
 
 def test_default_run_prints_the_same_figures_every_time(tmp_path):

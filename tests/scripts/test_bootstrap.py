@@ -16,3 +16,14 @@ def test_unusable_python_override_is_named(python, tmp_path):
     assert result.returncode == 1
     assert f"bootstrap: PYTHON={python} is not a Python 3.11 or newer" in result.stderr
     assert not venv.exists()
+
+
+def test_a_folder_that_is_no_virtual_environment_is_left_alone(tmp_path):
+    folder = tmp_path / "not-a-venv"
+    folder.mkdir()
+    (folder / "keep.txt").write_text("mine")
+    result = subprocess.run(["bash", str(ROOT / "scripts" / "bootstrap.sh")], capture_output=True, text=True, timeout=120,
+                            env={**os.environ, "KESTRIX_VENV": str(folder)})
+    assert result.returncode == 1
+    assert f"bootstrap: {folder} exists and is not a virtual environment" in result.stderr
+    assert (folder / "keep.txt").read_text() == "mine"

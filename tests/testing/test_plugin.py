@@ -36,7 +36,7 @@ def test_platform_is_detached_after_a_failing_test(inner):
 
         def test_next_test_finds_no_world_and_stopped_motors():
             assert not mock.has_sim()
-            assert [mock.motor_command(port) for port in range(4)] == [0, 0, 0, 0]
+            assert tuple(mock.motor_commands()) == (0, 0, 0, 0)
 
         def test_errors_in_setup_of_a_later_fixture_still_detach(kestrix_world, missing_fixture):
             pass

@@ -6,7 +6,8 @@ import subprocess
 import sys
 import textwrap
 
-CORE = "kestrix, kestrix.sim, kestrix.localization, kestrix.wheelsync, kestrix.tunekeep, kestrix.hal, kestrix.map"
+CORE = ("kestrix, kestrix.sim, kestrix.localization, kestrix.wheelsync, kestrix.tunekeep, kestrix.hal, kestrix.map, "
+        "kestrix.testing, kestrix.demo")
 
 
 def run_python(code: str) -> subprocess.CompletedProcess:
@@ -51,3 +52,17 @@ def test_missing_pillow_stops_an_animation_before_it_starts(tmp_path):
     """)
     assert done.returncode == 0, done.stderr
     assert "'pillow'" in done.stdout and "kestrix[viz]" in done.stdout
+
+
+def test_missing_mcap_stops_a_recording_before_the_run(tmp_path):
+    done = run_python(f"""
+        import sys
+        sys.modules["mcap"] = None
+        from kestrix import sim, viz
+        try:
+            viz.Recorder(sim.WorldMap(100.0, 100.0, []), path={str(tmp_path / 'run.mcap')!r})
+        except viz.MissingExtraError as error:
+            print(error)
+    """)
+    assert done.returncode == 0, done.stderr
+    assert "'mcap'" in done.stdout and str(tmp_path / "run.mcap") in done.stdout and "kestrix[viz]" in done.stdout

@@ -167,3 +167,10 @@ def test_recorder_saves_to_the_path_it_was_given(platform, tmp_path, run):
     recorder = Recorder(run.table(), sim.RobotConfig(), run.SENSORS, path=tmp_path / "run.npz")
     run.drive(recorder, steps=10)
     assert load(recorder.save()).same_as(recorder.recording())
+
+
+def test_motor_commands_read_back_what_the_hal_path_wrote(platform):
+    platform.set_motor_command(0, -30)
+    platform.set_motor_command(1, 250)  # clamped to 100 % on the way in
+    assert platform.motor_commands() == (-30, 100, 0, 0)
+    assert [platform.motor_command(port) for port in (0, 1, 7)] == [-30, 100, 0]

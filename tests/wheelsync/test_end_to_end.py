@@ -12,12 +12,10 @@ TICK_SEC = 0.05
 
 
 @pytest.fixture
-def platform():
-    mock.detach()
-    mock.enable_auto_tick(False)
-    mock.configure(sim.RobotConfig(), sim.SimMotorMap(), sim.WorldMap(), sim.Pose2D(*START))
-    yield
-    mock.detach()
+def platform(platform):
+    """The clean mock platform with a default robot at START on an empty table."""
+    platform.configure(sim.RobotConfig(), sim.SimMotorMap(), sim.WorldMap(), sim.Pose2D(*START))
+    return platform
 
 
 def drive(odometry, left, right, ticks):

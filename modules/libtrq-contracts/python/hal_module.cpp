@@ -17,8 +17,8 @@ using kestrix::bindings::RecordFields;
 
 namespace {
 
-using libtrq::python::callPureOverride;
-using libtrq::python::OverrideName;
+using kestrix::bindings::callPureOverride;
+using kestrix::bindings::OverrideName;
 
 const RecordFields kTurnAxisFields{"TurnAxisSetting", field("mode", &imu::TurnAxisSetting::mode),
                                    field("sign", &imu::TurnAxisSetting::sign)};
@@ -136,7 +136,9 @@ void defineMockDriver(py::module_& m) {
         }
         const auto* table = port.get_pointer<const mock::MockPlatformPort>();
         if (table->version != mock::kMockPlatformPortVersion) {
-          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch");
+          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch: kestrix.hal expects " +
+                                   std::to_string(mock::kMockPlatformPortVersion) + ", kestrix.sim offers " +
+                                   std::to_string(table->version));
         }
         mock::attachPlatform(table);
       },

@@ -13,7 +13,7 @@ namespace {
 class PyKinematics : public IKinematics, public py::trampoline_self_life_support {
  public:
   KinematicsMatrix getKinematicsMatrix() override {
-    return libtrq::python::callPureOverride<KinematicsMatrix>(
+    return kestrix::bindings::callPureOverride<KinematicsMatrix>(
         static_cast<const IKinematics*>(this), {"IKinematics", "get_kinematics_matrix", "KinematicsMatrix"});
   }
 };

@@ -11,7 +11,7 @@ using libtrq::odometry::IOdometry;
 
 namespace {
 
-using libtrq::python::callPureOverride;
+using kestrix::bindings::callPureOverride;
 
 // Overrides take the interpreter lock themselves, so native threads may call them.
 class PyOdometry : public IOdometry, public py::trampoline_self_life_support {

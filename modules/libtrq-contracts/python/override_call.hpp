@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace libtrq::python {
+namespace kestrix::bindings {
 
 /// Where a trampoline method leads: the C++ base class ("OdometryBridge"), the Python method
 /// name ("read_odometry") and the Python name of the result type ("OdometrySnapshot").
@@ -50,4 +50,4 @@ Result callPureOverride(const Base* self, const OverrideName& name, Args&&... ar
   }
 }
 
-}  // namespace libtrq::python
+}  // namespace kestrix::bindings

@@ -1,5 +1,6 @@
 #include "libtrq/kinematics/kinematics.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -8,16 +9,25 @@ namespace libtrq::kinematics {
 
 namespace {
 
+/// The shortest text that reads back as exactly `value` (1e-09, not 0.000000).
+std::string exactText(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 float requirePositive(const char* context, const char* name, float value) {
   if (!std::isfinite(value) || value <= 0.0F) {
     throw std::invalid_argument(std::string(context) + ": " + name + " must be a positive number, got " +
-                                std::to_string(value));
+                                exactText(value));
   }
   return value;
 }
 
 }  // namespace
 
+// The matrix sent to the coprocessor; the simulator's sim::bodyTwist sums wheels before scaling
+// and so rounds differently, which is why the two are kept apart.
 DifferentialKinematics::DifferentialKinematics(float wheel_radius_m, float track_width_m) {
   constexpr const char* kContext = "DifferentialKinematics";
   const float r = requirePositive(kContext, "wheel_radius_m", wheel_radius_m);

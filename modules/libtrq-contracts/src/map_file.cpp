@@ -128,6 +128,35 @@ constexpr std::array<NumberField, 5> kLineFields{
 constexpr std::array<NumberField, 5> kWallFields{
     {{"x1", false}, {"y1", false}, {"x2", false}, {"y2", false}, {"thickness_cm", true}}};
 
+/// A keyword that adds one segment to the map. A new map element is one more row here (and
+/// its kind constant in world_map.hpp, its line in scenes/README.md).
+struct SegmentKeyword {
+  std::string_view keyword;
+  std::uint8_t kind;
+  const std::array<NumberField, 5>& fields;
+};
+
+constexpr std::array<SegmentKeyword, 2> kSegmentKeywords{{{"line", LINE, kLineFields}, {"wall", WALL, kWallFields}}};
+
+const SegmentKeyword* findSegmentKeyword(std::string_view keyword) {
+  for (const SegmentKeyword& entry : kSegmentKeywords) {
+    if (entry.keyword == keyword) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+/// "table, line or wall": every keyword the parser knows.
+std::string knownKeywords() {
+  std::string known = "table";
+  for (std::size_t i = 0; i < kSegmentKeywords.size(); ++i) {
+    known += i + 1 == kSegmentKeywords.size() ? " or " : ", ";
+    known += kSegmentKeywords[i].keyword;
+  }
+  return known;
+}
+
 MapSegment segmentFrom(std::uint8_t kind, const std::array<float, 5>& v) {
   return MapSegment{kind, v[0], v[1], v[2], v[3], v[4]};
 }
@@ -165,12 +194,10 @@ WorldMap parseMap(std::string_view text, const std::string& source) {
       map.table_width_cm = size[0];
       map.table_height_cm = size[1];
       table_line = line_number;
-    } else if (keyword == "line") {
-      map.segments.push_back(segmentFrom(LINE, parser.numbers(fields, kLineFields)));
-    } else if (keyword == "wall") {
-      map.segments.push_back(segmentFrom(WALL, parser.numbers(fields, kWallFields)));
+    } else if (const SegmentKeyword* segment = findSegmentKeyword(keyword)) {
+      map.segments.push_back(segmentFrom(segment->kind, parser.numbers(fields, segment->fields)));
     } else {
-      parser.fail("unknown keyword " + quoted(keyword) + " (expected table, line or wall)");
+      parser.fail("unknown keyword " + quoted(keyword) + " (expected " + knownKeywords() + ")");
     }
   }
   if (table_line == 0) {

@@ -75,7 +75,7 @@ class LiveServices {
       py::gil_scoped_release release;
       const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
       for (const auto& [service, description] : alive) {
-        if (!service->stopBefore(deadline)) {
+        if (!service->stop_before(deadline)) {
           stuck.push_back(description);
         }
       }
@@ -162,7 +162,7 @@ std::string serviceRepr(const Localization& service) {
     pose = service.get_pose();
     particle_count = service.particles().size();
   }
-  return std::string("<Localization ") + (service.isRunning() ? "running" : "stopped") +
+  return std::string("<Localization ") + (service.is_running() ? "running" : "stopped") +
          " pose=" + py::repr(py::cast(pose)).cast<std::string>() + " particles=" + std::to_string(particle_count) + ">";
 }
 

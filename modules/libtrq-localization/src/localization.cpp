@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "libtrq/localization/angle.hpp"
-#include "libtrq/localization/particle_filter.hpp"
+#include "libtrq/foundation/angle.hpp"
+#include "particle_filter.hpp"
 #include "periodic_worker.hpp"
 
 namespace libtrq::localization {
@@ -143,7 +143,7 @@ void Localization::State::follow(const Pose& reading) {
   }
   const Pose last = last_odometry_pose;
   if (!isReset(reading, last) && !isJump(reading, last)) {
-    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, wrapAngle(reading.heading - last.heading)});
+    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, foundation::wrapAngle(reading.heading - last.heading)});
   }
   last_odometry_pose = reading;
 }
@@ -200,7 +200,7 @@ void Localization::start() { worker_->start(); }
 
 void Localization::stop() { worker_->stop(); }
 
-bool Localization::stopBefore(std::chrono::steady_clock::time_point deadline) {
+bool Localization::stop_before(std::chrono::steady_clock::time_point deadline) {
   return worker_->stopBefore(deadline);
 }
 
@@ -219,8 +219,8 @@ void Localization::tick() {
   }
 }
 
-std::uint64_t Localization::tickFailureCount() const { return state_->tick_failures.load(std::memory_order_relaxed); }
+std::uint64_t Localization::tick_failure_count() const { return state_->tick_failures.load(std::memory_order_relaxed); }
 
-bool Localization::isRunning() const { return worker_->running(); }
+bool Localization::is_running() const { return worker_->running(); }
 
 }  // namespace libtrq::localization

@@ -1,4 +1,4 @@
-#include "libtrq/localization/mersenne_twister.hpp"
+#include "mersenne_twister.hpp"
 
 namespace libtrq::localization {
 

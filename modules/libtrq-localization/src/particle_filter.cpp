@@ -1,12 +1,12 @@
-#include "libtrq/localization/particle_filter.hpp"
+#include "particle_filter.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "libtrq/localization/angle.hpp"
-#include "libtrq/localization/surface_likelihood.hpp"
+#include "libtrq/foundation/angle.hpp"
+#include "surface_likelihood.hpp"
 
 namespace libtrq::localization {
 
@@ -58,7 +58,7 @@ void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, do
   for (std::size_t i = 0; i < n; ++i) {
     const float x = pose.x + noise(nx, rng_);
     const float y = pose.y + noise(ny, rng_);
-    const float heading = wrapAngle(noise(nh, rng_) + pose.heading);
+    const float heading = foundation::wrapAngle(noise(nh, rng_) + pose.heading);
     particles_.push_back(Particle{foundation::Pose{x, y, pose.z, heading}, weight});
   }
   estimate_ = pose;
@@ -80,7 +80,7 @@ void ParticleFilter::predict(const foundation::Pose& delta) {
   for (Particle& p : particles_) {
     p.pose.x = (noise(nx, rng_) + delta.x) + p.pose.x;
     p.pose.y = (noise(ny, rng_) + delta.y) + p.pose.y;
-    p.pose.heading = wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
+    p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
   }
   updateEstimate();
 }
@@ -93,7 +93,7 @@ struct PoseScore {
   double operator()(const Particle& particle, const Observation& o) const {
     const float ex = particle.pose.x - o.pose.x;
     const float ey = particle.pose.y - o.pose.y;
-    const double eh = wrapAngleExact(particle.pose.heading - o.pose.heading);
+    const double eh = foundation::wrapAngleExact(particle.pose.heading - o.pose.heading);
     return y(ey) + x(ex) + heading(eh);
   }
 
@@ -142,7 +142,7 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
       pose.y = observation.pose.y + noise(ny, rng_);
     }
     if (measured_h) {
-      pose.heading = wrapAngle(observation.pose.heading + noise(nh, rng_));
+      pose.heading = foundation::wrapAngle(observation.pose.heading + noise(nh, rng_));
     }
   }
 }
@@ -237,7 +237,7 @@ void ParticleFilter::updateEstimate() {
   if (sw > 0.0) {
     estimate_.x = static_cast<float>(sx / sw);
     estimate_.y = static_cast<float>(sy / sw);
-    estimate_.heading = wrapAngle(static_cast<float>(std::atan2(ssin, scos)));
+    estimate_.heading = foundation::wrapAngle(static_cast<float>(std::atan2(ssin, scos)));
   }
 }
 

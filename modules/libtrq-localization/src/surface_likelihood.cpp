@@ -1,4 +1,4 @@
-#include "libtrq/localization/surface_likelihood.hpp"
+#include "surface_likelihood.hpp"
 
 #include <algorithm>
 #include <array>

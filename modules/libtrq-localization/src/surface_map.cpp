@@ -1,4 +1,4 @@
-#include "libtrq/localization/surface_map.hpp"
+#include "surface_map.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "libtrq/localization/surface_likelihood.hpp"
+#include "surface_likelihood.hpp"
 
 namespace libtrq::localization {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "libtrq/localization/particle_filter.hpp"
+#include "particle_filter.hpp"
 #include "libtrq/odometry/odometry.hpp"
-#include "libtrq/localization/random.hpp"
+#include "random.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::localization;

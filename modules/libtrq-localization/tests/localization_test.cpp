@@ -147,13 +147,13 @@ TEST(Localization, FailingOdometryIsCountedAndTheWorkerCarriesOn) {
   std::atomic<int> reported{0};
   Localization service(odometry, quietConfig(), std::nullopt, [&reported](std::exception_ptr) { ++reported; });
   odometry->awaitTicks(3);
-  EXPECT_GE(service.tickFailureCount(), 2U);
+  EXPECT_GE(service.tick_failure_count(), 2U);
   odometry->failOnOtherThreads(false);
   odometry->set(Pose{0.3F, 0.0F, 0.0F, 0.0F});
   odometry->awaitTicks();
   expectPose(service.get_pose(), 0.3F, 0.0F, 0.0F);
   service.stop();
-  EXPECT_EQ(static_cast<std::uint64_t>(reported), service.tickFailureCount());
+  EXPECT_EQ(static_cast<std::uint64_t>(reported), service.tick_failure_count());
 }
 
 TEST(Localization, StopAndStartAreIdempotentAndKeepTheCloud) {
@@ -252,11 +252,11 @@ TEST(LocalizationManualTick, GivesTheWorkersBitsForTheSameReadings) {
   auto worker_odometry = std::make_shared<SequenceOdometry>(kEveryKindOfReading);
   Localization worker_driven(worker_odometry, config);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (worker_driven.tickFailureCount() == 0 && std::chrono::steady_clock::now() < give_up) {
+  while (worker_driven.tick_failure_count() == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
   }
   worker_driven.stop();
-  ASSERT_GE(worker_driven.tickFailureCount(), 1U) << "the worker did not use up its readings";
+  ASSERT_GE(worker_driven.tick_failure_count(), 1U) << "the worker did not use up its readings";
 
   std::vector<std::string> reports;
   auto hand_odometry = std::make_shared<SequenceOdometry>(kEveryKindOfReading);
@@ -273,7 +273,7 @@ TEST(LocalizationManualTick, GivesTheWorkersBitsForTheSameReadings) {
   for (std::size_t i = 0; i <= kEveryKindOfReading.size(); ++i) {
     hand_driven.tick();  // the last one finds no reading: counted and reported, not thrown
   }
-  EXPECT_EQ(hand_driven.tickFailureCount(), 1U);
+  EXPECT_EQ(hand_driven.tick_failure_count(), 1U);
   EXPECT_EQ(reports, std::vector<std::string>{"no more readings"});
 
   const Pose after_ticks = hand_driven.get_pose();
@@ -345,7 +345,7 @@ TEST(LocalizationManualTick, WithoutOdometryATickDoesNothing) {
   Localization service(nullptr, quietConfig(), std::nullopt, {}, /*autostart=*/false);
   service.tick();
   EXPECT_EQ(service.get_pose(), Pose{});
-  EXPECT_EQ(service.tickFailureCount(), 0U);
+  EXPECT_EQ(service.tick_failure_count(), 0U);
 }
 
 TEST(LocalizationFailures, NonFiniteReadingsAreFailedTicksThatKeepTheReference) {
@@ -372,7 +372,7 @@ TEST(LocalizationFailures, NonFiniteReadingsAreFailedTicksThatKeepTheReference) 
   }
   without.tick();
   without.tick();
-  EXPECT_EQ(with_bad_readings.tickFailureCount(), 3U);
+  EXPECT_EQ(with_bad_readings.tick_failure_count(), 3U);
   ASSERT_EQ(reports.size(), 3U);
   EXPECT_NE(reports[0].find("not finite"), std::string::npos) << reports[0];
   EXPECT_EQ(with_bad_readings.get_pose(), without.get_pose());
@@ -393,7 +393,7 @@ TEST(LocalizationFailures, ACloudThatDoesNotFitInMemoryIsAFailedTick) {
   odometry->awaitReads(2);
   service.stop();
   EXPECT_GE(out_of_memory, 1);
-  EXPECT_EQ(static_cast<std::uint64_t>(out_of_memory), service.tickFailureCount());
+  EXPECT_EQ(static_cast<std::uint64_t>(out_of_memory), service.tick_failure_count());
   EXPECT_EQ(service.get_pose(), Pose{});
   EXPECT_THROW(service.observe(fixAt(1.0F, 0.0F, 0.0F)), std::bad_alloc);  // on the caller's thread: its error
 }

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "libtrq/localization/particle_filter.hpp"
+#include "particle_filter.hpp"
 
 using namespace libtrq::localization;
 using libtrq::foundation::Pose;

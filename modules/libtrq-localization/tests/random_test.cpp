@@ -5,7 +5,7 @@
 #include <deque>
 #include <random>
 
-#include "libtrq/localization/random.hpp"
+#include "random.hpp"
 
 using namespace libtrq::localization;
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libtrq/localization/surface_likelihood.hpp"
+#include "surface_likelihood.hpp"
 
 using namespace libtrq::localization;
 using libtrq::map::MapSegment;

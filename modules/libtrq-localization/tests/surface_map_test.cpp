@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "libtrq/localization/surface_likelihood.hpp"
-#include "libtrq/localization/surface_map.hpp"
+#include "surface_likelihood.hpp"
+#include "surface_map.hpp"
 
 using namespace libtrq::localization;
 using libtrq::map::MapSegment;

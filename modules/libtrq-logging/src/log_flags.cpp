@@ -1,4 +1,4 @@
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 
 #include <iterator>
 

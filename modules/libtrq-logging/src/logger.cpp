@@ -10,7 +10,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 #include "log_state.hpp"
 
 namespace logging {

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 
 namespace logging {
 namespace {

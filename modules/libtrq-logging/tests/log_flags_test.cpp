@@ -1,8 +1,8 @@
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../src/log_state.hpp"
+#include "log_state.hpp"
 
 namespace {
 

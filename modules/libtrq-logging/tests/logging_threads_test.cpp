@@ -17,7 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 #include "libtrq/logging/logging.hpp"
 
 namespace {

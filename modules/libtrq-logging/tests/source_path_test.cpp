@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libtrq/logging/log_flags.hpp"
+#include "log_flags.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,8 @@ namespace {
 
 MockPlatform& platform() { return MockPlatform::instance(); }
 
+std::int32_t motorPercent(std::uint8_t port) { return hal::mock::percentOfMotorWrite(platform().motorState(port)); }
+
 void defineWorldAccess(py::module_& mock) {
   mock.def(
       "configure",
@@ -69,13 +71,13 @@ void defineHalPath(py::module_& mock) {
       "Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This "
       "drives the attached SimWorld.");
   mock.def(
-      "motor_commands",
-      [] {
-        const auto percent = [](std::uint8_t port) { return hal::mock::percentOfMotorWrite(platform().motorState(port)); };
-        return std::make_tuple(percent(0), percent(1), percent(2), percent(3));
-      },
+      "motor_command", [](std::uint8_t port) { return motorPercent(port); }, py::arg("port"),
+      "The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one "
+      "never written).");
+  mock.def(
+      "motor_commands", [] { return std::make_tuple(motorPercent(0), motorPercent(1), motorPercent(2), motorPercent(3)); },
       "The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never "
-      "written), as one tuple.");
+      "written), as one tuple: one call per step for a recorder.");
   mock.def(
       "read_odometry",
       [] {

@@ -172,20 +172,21 @@ std::uint16_t MockPlatform::getAnalog(std::uint8_t port) {
   return std::min<std::uint16_t>(analog_values_[port], 1023);
 }
 
-void MockPlatform::attachLineSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
-                                    const std::string& name) {
+void MockPlatform::attachSensor(const SensorSlot& slot) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
-    sim_->attach_line_sensor(analog_port, forward_cm, strafe_cm, name);
+    sim_->attach_sensor(slot);
   }
+}
+
+void MockPlatform::attachLineSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
+                                    const std::string& name) {
+  attachSensor(lineSensorSlot(analog_port, forward_cm, strafe_cm, name));
 }
 
 void MockPlatform::attachDistanceSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                                         float mount_angle_rad, float max_range_cm, const std::string& name) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
-  if (sim_) {
-    sim_->attach_distance_sensor(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name);
-  }
+  attachSensor(distanceSensorSlot(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name));
 }
 
 }  // namespace libtrq::sim

@@ -80,6 +80,8 @@ void stepWheels(DriveState& drive, const SimMotorMap& motors, float dt) {
   }
 }
 
+// Not kinematics::KinematicsMatrix times the wheel speeds: the simulator sums the wheels
+// first and scales once, which rounds differently from a row-by-row matrix product.
 BodyTwist bodyTwist(const DriveState& drive, const SimMotorMap& motors, const RobotConfig& robot) {
   const auto& w = drive.wheel_omegas;
   const float r = robot.wheel_radius_m;

@@ -50,19 +50,16 @@ void SimWorld::tick(float dt_seconds) {
   trace_.push_back(pose_);
 }
 
-void SimWorld::attachSensor(const SensorSlot& slot) { sensors_[slot.mount.analog_port] = slot; }
+void SimWorld::attach_sensor(const SensorSlot& slot) { sensors_[slot.mount.analog_port] = slot; }
 
 void SimWorld::attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                                   const std::string& name) {
-  attachSensor(SensorSlot{SensorSlotKind::LINE_SENSOR, SensorMount{name, forward_cm, strafe_cm, analog_port, 0.0F},
-                          0.0F, 100.0F});
+  attach_sensor(lineSensorSlot(analog_port, forward_cm, strafe_cm, name));
 }
 
 void SimWorld::attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                                       float mount_angle_rad, float max_range_cm, const std::string& name) {
-  attachSensor(SensorSlot{SensorSlotKind::DISTANCE_SENSOR,
-                          SensorMount{name, forward_cm, strafe_cm, analog_port, 0.0F}, mount_angle_rad,
-                          max_range_cm});
+  attach_sensor(distanceSensorSlot(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name));
 }
 
 void SimWorld::detach_sensor(std::uint8_t analog_port) { sensors_.erase(analog_port); }

@@ -1,5 +1,6 @@
 #include "libtrq/sim/world_step.hpp"
 
+#include <array>
 #include <vector>
 
 #include "libtrq/sim/geometry.hpp"
@@ -20,13 +21,34 @@ TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds,
   return TickMotion{sweep.visited.empty() ? pose : sweep.visited.back(), sweep.wall_contact};
 }
 
+namespace {
+
+/// How a slot of one kind reads, given the map point of its mount.
+struct SensorKindReading {
+  SensorSlotKind kind;
+  std::uint16_t (*read)(const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table);
+};
+
+// Every sensor kind of the simulator: a new kind is its SensorSlotKind value and one row here.
+constexpr std::array<SensorKindReading, 2> kSensorKinds{{
+    {SensorSlotKind::LINE_SENSOR,
+     [](const SensorSlot&, const Vec2& point, const Pose2D&, const RobotOnTable& table) {
+       return lineReading(table.map, point);
+     }},
+    {SensorSlotKind::DISTANCE_SENSOR,
+     [](const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table) {
+       return distanceReading(slot, point, pose.theta, table.walls, table.index);
+     }},
+}};
+
+}  // namespace
+
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table) {
   const Vec2 point = sensorWorldPosition(pose, table.robot, slot.mount);
-  switch (slot.kind) {
-    case SensorSlotKind::LINE_SENSOR:
-      return lineReading(table.map, point);
-    case SensorSlotKind::DISTANCE_SENSOR:
-      return distanceReading(slot, point, pose.theta, table.walls, table.index);
+  for (const SensorKindReading& entry : kSensorKinds) {
+    if (entry.kind == slot.kind) {
+      return entry.read(slot, point, pose, table);
+    }
   }
   return std::nullopt;
 }

@@ -1,3 +1,5 @@
+// The one CamelCase file name of the tree: the design notes fix "CalibrationStore" as its name.
+
 #include "libtrq/tunekeep/CalibrationStore.hpp"
 
 #include <cstddef>

@@ -34,8 +34,10 @@ def attach_distance_sensor(
 ) -> None: ...
 def set_motor_command(port: SupportsIndex, signed_percent: SupportsIndex) -> None:
     """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
+def motor_command(port: SupportsIndex) -> int:
+    """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
 def motor_commands() -> tuple[int, int, int, int]:
-    """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple."""
+    """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple: one call per step for a recorder."""
 def read_odometry() -> tuple[float, float, float, float]:
     """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""
 def reset_origin() -> None:

@@ -34,7 +34,7 @@ if TYPE_CHECKING:
 MOTOR_PORTS = 4
 
 
-def _reset_platform() -> None:
+def reset_platform() -> None:
     """Detached, auto-tick off at its default cap, every motor output at 0 %: the motor outputs
     live in the process-wide device table and would otherwise carry over from test to test."""
     from kestrix.sim import mock
@@ -68,11 +68,11 @@ def kestrix_world(kestrix_workdir: Path, request: pytest.FixtureRequest) -> Iter
             table = test_folder / table
         return configure_mock_world(table, robot, motors=motors, start=start)
 
-    _reset_platform()
+    reset_platform()
     try:
         yield configure
     finally:
-        _reset_platform()
+        reset_platform()
 
 
 @pytest.fixture

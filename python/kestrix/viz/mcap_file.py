@@ -28,6 +28,7 @@ from typing import Any, Callable
 import numpy as np
 
 from kestrix.viz import foxglove, scene
+from kestrix.viz._deps import require
 from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
 from kestrix.viz.recording import (
     MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, check_output_path, offsets,
@@ -65,8 +66,8 @@ def sensor_keys(names: np.ndarray, ports: np.ndarray) -> list[str]:
 
 def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
     """Writes ``recording`` to ``path`` as MCAP (zstd chunks)."""
-    from mcap.writer import CompressionType, Writer
-
+    writer_module = require("mcap.writer", "Writing an MCAP recording", "mcap")
+    CompressionType, Writer = writer_module.CompressionType, writer_module.Writer
     path = check_output_path(path)
     with open(path, "wb") as stream:
         writer = Writer(stream, compression=CompressionType.ZSTD)
@@ -225,8 +226,7 @@ def _metadata(recording: Recording) -> dict[str, str]:
 
 def read_mcap(path: str | os.PathLike[str]) -> Recording:
     """Reads a recording written by :func:`write_mcap`; a broken or foreign file raises RecordingError naming it."""
-    from mcap.reader import make_reader
-
+    make_reader = require("mcap.reader", "Reading an MCAP recording", "mcap").make_reader
     path = Path(path)
     try:
         with open(path, "rb") as stream:

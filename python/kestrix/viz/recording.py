@@ -17,6 +17,7 @@ from typing import Any, Iterable, Sequence
 
 import numpy as np
 
+from kestrix.viz._deps import require
 from kestrix.viz.geometry import Footprint
 
 LINE_SENSOR, DISTANCE_SENSOR = 0, 1
@@ -228,6 +229,8 @@ class Recorder:
         self.path = check_output_path(path) if path is not None else None
         if self.path is not None and self.path.suffix.lower() not in SAVERS:
             raise ValueError(f"cannot record to {self.path}: use a name ending in {', '.join(SAVERS)}")
+        if self.path is not None and self.path.suffix.lower() == ".mcap":
+            require("mcap", f"Recording to {self.path}")  # before the run, not after it
         self.service = service
         self.particles_every, self.max_particles = particles_every, max_particles
         self.sensors = list(sensors if sensors is not None else (sensors_of(robot) if robot is not None else []))

@@ -55,7 +55,7 @@ class Localization {
   /// Like stop(), but waits no longer than `deadline`. Returns false when the worker was
   /// still inside a tick then (an odometry read that never returns); it is left to end on
   /// its own.
-  bool stopBefore(std::chrono::steady_clock::time_point deadline);
+  bool stop_before(std::chrono::steady_clock::time_point deadline);
   /// One iteration of the worker's loop body on the calling thread: read the odometry, then
   /// seed the cloud, re-reference after a reset or jump, or predict by the delta. A failing
   /// tick is counted and reported as on the worker. Throws std::logic_error while the worker
@@ -64,9 +64,9 @@ class Localization {
   void tick();
 
   /// Number of ticks that failed (see TickFailureHandler).
-  std::uint64_t tickFailureCount() const;
+  std::uint64_t tick_failure_count() const;
   /// Whether a worker is meant to run (between start() and stop()).
-  bool isRunning() const;
+  bool is_running() const;
 
  private:
   struct State;

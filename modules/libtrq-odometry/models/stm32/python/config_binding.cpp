@@ -6,7 +6,7 @@
 
 namespace py = pybind11;
 
-namespace libtrq::odometry::stm32::bindings {
+namespace libtrq::odometry::stm32::python {
 
 namespace {
 
@@ -28,4 +28,4 @@ void defineStm32OdometryConfig(py::module_& m) {
   kConfigFields.defineValueSemantics(config);
 }
 
-}  // namespace libtrq::odometry::stm32::bindings
+}  // namespace libtrq::odometry::stm32::python

@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace libtrq::odometry::stm32::bindings {
+namespace libtrq::odometry::stm32::python {
 
 void defineStm32Odometry(py::module_& m) {
   using hal::imu::IMU;
@@ -37,4 +37,4 @@ void defineStm32Odometry(py::module_& m) {
       });
 }
 
-}  // namespace libtrq::odometry::stm32::bindings
+}  // namespace libtrq::odometry::stm32::python

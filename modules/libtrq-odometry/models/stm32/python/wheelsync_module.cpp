@@ -8,6 +8,6 @@ PYBIND11_MODULE(wheelsync, m) {
   py::module_::import("kestrix.odometry");
   py::module_::import("kestrix.hal");
   py::module_::import("kestrix.kinematics");
-  libtrq::odometry::stm32::bindings::defineStm32OdometryConfig(m);
-  libtrq::odometry::stm32::bindings::defineStm32Odometry(m);
+  libtrq::odometry::stm32::python::defineStm32OdometryConfig(m);
+  libtrq::odometry::stm32::python::defineStm32Odometry(m);
 }

@@ -3,23 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "libtrq/foundation/angle.hpp"
 #include "libtrq/logging/logging.hpp"
 
 namespace libtrq::odometry::stm32 {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr std::int32_t kResetConfirmationTimeoutMs = 500;
-
-/// Wraps into [-pi, pi) with fmod, so +pi maps to -pi.
-double wrapAngle(double angle) {
-  double shifted = std::fmod(angle + kPi, kTwoPi);
-  if (shifted < 0.0) {
-    shifted += kTwoPi;
-  }
-  return shifted - kPi;
-}
 
 template <typename Pointer>
 void requireNotNull(const Pointer& pointer, const char* message) {
@@ -87,11 +77,11 @@ DistanceFromOrigin Stm32Odometry::get_distance_from_origin() {
 }
 
 double Stm32Odometry::get_heading() {
-  return wrapAngle(static_cast<double>(bridge_->readOdometry().heading_rad));
+  return foundation::wrapAngleExact(static_cast<double>(bridge_->readOdometry().heading_rad));
 }
 
 double Stm32Odometry::get_heading_error(double target_heading_rad) {
-  return wrapAngle(target_heading_rad - get_heading());
+  return foundation::wrapAngleExact(target_heading_rad - get_heading());
 }
 
 double Stm32Odometry::get_absolute_heading() { return imu_->getHeading(); }

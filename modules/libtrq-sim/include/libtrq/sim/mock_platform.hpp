@@ -55,6 +55,8 @@ class MockPlatform {
   MockMotorState motorState(std::uint8_t port);
   std::uint16_t getAnalog(std::uint8_t port);
 
+  /// Forwards to the attached world's attach_sensor; nothing without a world.
+  void attachSensor(const SensorSlot& slot);
   void attachLineSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm, const std::string& name);
   void attachDistanceSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm, float mount_angle_rad,
                             float max_range_cm, const std::string& name);

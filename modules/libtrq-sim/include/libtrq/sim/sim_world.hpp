@@ -49,6 +49,9 @@ class SimWorld {
   void attach_distance_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                               float mount_angle_rad = 0.0F, float max_range_cm = 100.0F,
                               const std::string& name = "");
+  /// Creates or replaces the slot at slot.mount.analog_port; the attach_*_sensor operations
+  /// build their slot and come here.
+  void attach_sensor(const SensorSlot& slot);
   void detach_sensor(std::uint8_t analog_port);
   /// Reading of the sensor on the port; no value when none is attached.
   std::optional<std::uint16_t> read_analog(std::uint8_t analog_port);
@@ -66,8 +69,6 @@ class SimWorld {
   const std::map<std::uint8_t, SensorSlot>& sensors() const { return sensors_; }
 
  private:
-  void attachSensor(const SensorSlot& slot);
-
   RobotConfig robot_;
   SimMotorMap motors_;
   map::WorldMap map_;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one CamelCase file name of the tree: the design notes fix "CalibrationStore" as its name.
+
 #include <filesystem>
 #include <string>
 #include <utility>

@@ -5,9 +5,9 @@
 
 #include "libtrq/foundation/pose.hpp"
 #include "libtrq/localization/particle.hpp"
-#include "libtrq/localization/random.hpp"
+#include "random.hpp"
 #include "libtrq/localization/records.hpp"
-#include "libtrq/localization/surface_map.hpp"
+#include "surface_map.hpp"
 #include "libtrq/map/world_map.hpp"
 
 namespace libtrq::localization {

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "libtrq/localization/map_point.hpp"
+#include "map_point.hpp"
 #include "libtrq/localization/particle.hpp"
 #include "libtrq/localization/records.hpp"
-#include "libtrq/localization/surface_map.hpp"
+#include "surface_map.hpp"
 #include "libtrq/map/world_map.hpp"
 
 namespace libtrq::localization {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "libtrq/localization/map_point.hpp"
+#include "map_point.hpp"
 #include "libtrq/map/world_map.hpp"
 
 namespace libtrq::localization {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace libtrq::localization {
+namespace libtrq::foundation {
 
 /// Wraps into [-pi, pi) by fmod(a + pi, 2 pi), computed in double.
 inline double wrapAngleExact(double angle_rad) {
@@ -22,4 +22,4 @@ inline double wrapAngleExact(double angle_rad) {
 /// wrapAngleExact rounded to float32, as stored headings are.
 inline float wrapAngle(float angle_rad) { return static_cast<float>(wrapAngleExact(angle_rad)); }
 
-}  // namespace libtrq::localization
+}  // namespace libtrq::foundation

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "libtrq/localization/mersenne_twister.hpp"
+#include "mersenne_twister.hpp"
 
 namespace libtrq::localization {
 
@@ -44,7 +44,9 @@ class PolarNormal {
 
     double log_s = 0.0;
     if (s <= 1e-4) {
-      // Scale tiny pairs up by a power of two so s keeps its precision; ln 4 per step.
+      // Scaling by a power of two is exact and u * f, v * f are the same quantities, so this
+      // branch changes only how ln s and f round (ln of the scaled s plus k ln 4); the
+      // fixed draw sequence depends on those bits.
       int exponent = 0;
       std::frexp(std::fmax(std::fabs(u), std::fabs(v)), &exponent);
       u = std::ldexp(u, -exponent);
