@@ -11,8 +11,8 @@ from kestrix import hal, kinematics
 @pytest.mark.parametrize(
     ("make", "expected"),
     [
-        (lambda: kinematics.DifferentialKinematics(1e-9, 0.15), "wheel_radius_m must be a positive number, got 1e-09"),
-        (lambda: kinematics.DifferentialKinematics(-1e-9, 0.15), "got -1e-09"),
+        (lambda: kinematics.DifferentialKinematics(-1e-9, 0.15), "wheel_radius_m must be a positive number, got -1e-09"),
+        (lambda: kinematics.DifferentialKinematics(0.03, 0.0), "track_width_m must be a positive number, got 0"),
         (lambda: kinematics.MecanumKinematics(0.03, 0.15, -0.25), "wheelbase_m must be a positive number, got -0.25"),
         (lambda: kinematics.MecanumKinematics(0.03, float("nan"), 0.15), "track_width_m must be a positive number, got nan"),
     ],
