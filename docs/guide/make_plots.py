@@ -13,6 +13,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 from matplotlib import pyplot  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 
 from kestrix import sim  # noqa: E402
 from kestrix.map import MapSegment, WorldMap  # noqa: E402
@@ -130,7 +131,7 @@ def plot_motor_response() -> None:
     save(figure, "motor_response.png")
 
 
-def save(figure: "pyplot.Figure", name: str) -> None:
+def save(figure: Figure, name: str) -> None:
     figure.tight_layout()
     figure.savefig(IMAGES / name, dpi=100)
     pyplot.close(figure)

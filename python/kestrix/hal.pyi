@@ -1,17 +1,34 @@
 """Hardware abstraction layer of kestrix, built with the mock driver bundle."""
 
-from typing import ClassVar, Sequence, SupportsFloat, SupportsIndex
+from typing import Any, ClassVar, Self, Sequence, SupportsFloat, SupportsIndex
 
 from kestrix.kinematics import KinematicsMatrix
 
 DRIVER_BUNDLE: str
 
 class TurnAxisMode:
+    """Axis whose rotation the IMU reports as turning.
+
+    Members:
+
+      WORLD_Z
+
+      BODY_X
+
+      BODY_Y
+
+      BODY_Z"""
+
     WORLD_Z: ClassVar[TurnAxisMode]
     BODY_X: ClassVar[TurnAxisMode]
     BODY_Y: ClassVar[TurnAxisMode]
     BODY_Z: ClassVar[TurnAxisMode]
+    __members__: ClassVar[dict[str, TurnAxisMode]]
     def __init__(self, value: SupportsIndex) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
     def __int__(self) -> int: ...
     @property
     def name(self) -> str: ...
@@ -24,14 +41,19 @@ class TurnAxisSetting:
     mode: TurnAxisMode
     sign: float
     def __init__(self, mode: TurnAxisMode = ..., sign: SupportsFloat = 1.0) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class IMU:
     """An inertial measurement unit; subclass it to provide one from Python."""
 
     turn_axis_setting: TurnAxisSetting
+    """Turn axis and sign, written by the odometry that owns the IMU."""
     def __init__(self) -> None: ...
-    def wait_for_ready(self, timeout_ms: SupportsIndex) -> bool: ...
-    def get_heading(self) -> float: ...
+    def wait_for_ready(self, timeout_ms: SupportsIndex) -> bool:
+        """Block at most about timeout_ms; True once the IMU is ready."""
+    def get_heading(self) -> float:
+        """The IMU's own heading, radians."""
 
 class OdometrySnapshot:
     """The coprocessor's odometry state, metres and radians."""
@@ -43,25 +65,37 @@ class OdometrySnapshot:
     def __init__(
         self, x_m: SupportsFloat = 0.0, y_m: SupportsFloat = 0.0, heading_rad: SupportsFloat = 0.0, yaw_rate_rad_s: SupportsFloat = 0.0
     ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class OdometryBridge:
     """Link to the odometry coprocessor; subclass it to provide one from Python."""
 
     def __init__(self) -> None: ...
-    def read_odometry(self) -> OdometrySnapshot: ...
-    def finish_reset(self) -> None: ...
-    def wait_for_reset_confirmation(self, timeout_ms: SupportsIndex) -> bool: ...
-    def send_kinematics_matrix(self, vx: Sequence[SupportsFloat], vy: Sequence[SupportsFloat], wz: Sequence[SupportsFloat]) -> None: ...
-    def request_odometry_reset(self) -> None: ...
+    def read_odometry(self) -> OdometrySnapshot:
+        """The latest coprocessor state."""
+    def finish_reset(self) -> None:
+        """Last step of an odometry reset."""
+    def wait_for_reset_confirmation(self, timeout_ms: SupportsIndex) -> bool:
+        """True once the coprocessor confirms the requested reset."""
+    def send_kinematics_matrix(self, vx: Sequence[SupportsFloat], vy: Sequence[SupportsFloat], wz: Sequence[SupportsFloat]) -> None:
+        """Send the three rows of the kinematics matrix."""
+    def request_odometry_reset(self) -> None:
+        """Ask the coprocessor to restart its odometry at the current pose."""
 
 class MockIMU(IMU):
     """IMU of the mock driver bundle: always ready."""
 
+    def __init__(self) -> None: ...
+
 class MockOdometryBridge(OdometryBridge):
     """Odometry bridge of the mock driver bundle, served by the mock platform."""
 
+    def __init__(self) -> None: ...
+
     @property
-    def kinematics_matrix(self) -> KinematicsMatrix: ...
+    def kinematics_matrix(self) -> KinematicsMatrix:
+        """The kinematics matrix last sent."""
 
 class Motor:
     """A motor output of the mock driver bundle (ports 0 to 3)."""
@@ -69,7 +103,11 @@ class Motor:
     def __init__(self, port: SupportsIndex) -> None: ...
     @property
     def port(self) -> int: ...
-    def set_speed(self, percent: SupportsIndex) -> None: ...
+    def set_speed(self, percent: SupportsIndex) -> None:
+        """Drive at a signed percentage of full speed, clamped to [-100, 100]."""
 
-def read_analog(port: SupportsIndex) -> int: ...
-def gyro_z() -> float: ...
+def read_analog(port: SupportsIndex) -> int:
+    """Raw 10-bit reading of an analog port (0 to 5)."""
+
+def gyro_z() -> float:
+    """Body yaw rate, rad/s."""

@@ -1,6 +1,7 @@
 """Python bindings for libtrq-localization (Phase-2 pass-through upgraded with a Phase-6 particle-filter core)."""
 
-from typing import Any, ClassVar, Iterable, overload
+from types import TracebackType
+from typing import Any, ClassVar, Iterable, Protocol, Self, Sequence, SupportsFloat, SupportsIndex, overload
 
 import numpy
 from numpy.typing import NDArray
@@ -9,7 +10,29 @@ from kestrix.foundation import Pose
 from kestrix.map import WorldMap
 from kestrix.odometry import IOdometry
 
+class _SensorLike(Protocol):
+    """Anything with the two offsets, such as kestrix.map.SensorOffset or kestrix.sim.SensorMount."""
+
+    @property
+    def forward_cm(self) -> SupportsFloat: ...
+    @property
+    def strafe_cm(self) -> SupportsFloat: ...
+
+# A sensor offset: an object with forward_cm and strafe_cm, or the (forward_cm, strafe_cm) pair
+# that SurfaceMeasurement.sensor returns.
+_Sensor = _SensorLike | tuple[SupportsFloat, SupportsFloat] | list[SupportsFloat]
+# Per-axis sigma (x in m, y in m, theta in rad): any 3-element sequence or numpy array.
+_Sigma = Sequence[SupportsFloat] | NDArray[numpy.floating[Any]] | NDArray[numpy.integer[Any]]
+
 class SurfaceKind:
+    """
+    Members:
+
+      LINE
+
+      WALL
+    """
+
     LINE: ClassVar[SurfaceKind]
     WALL: ClassVar[SurfaceKind]
     __members__: ClassVar[dict[str, SurfaceKind]]
@@ -32,15 +55,17 @@ class SurfaceMeasurement:
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, kind: SurfaceKind, sensor: Any, detected: bool = True, sigma_cm: float = 1.0) -> None: ...
+    def __init__(self, kind: SurfaceKind, sensor: _Sensor, detected: bool = True, sigma_cm: SupportsFloat = 1.0) -> None: ...
     @property
     def sensor(self) -> tuple[float, float]: ...
     @sensor.setter
-    def sensor(self, value: Any) -> None: ...
+    def sensor(self, value: _Sensor) -> None: ...
     @property
     def forward_cm(self) -> float: ...
     @property
     def strafe_cm(self) -> float: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class Observation:
     """Soft-snap observation pushed by Resync-Steps.
@@ -52,16 +77,18 @@ class Observation:
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, pose: Pose, sigma: Any = (0.001, 0.001, 0.001)) -> None:
+    def __init__(self, pose: Pose, sigma: _Sigma = (0.001, 0.001, 0.001)) -> None:
         """Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use ``math.inf`` on an axis to leave it untouched."""
     @property
     def sigma(self) -> tuple[float, float, float]: ...
     @sigma.setter
-    def sigma(self, value: Any) -> None: ...
+    def sigma(self, value: _Sigma) -> None: ...
     @property
     def surface_measurements(self) -> list[SurfaceMeasurement]: ...
     @surface_measurements.setter
     def surface_measurements(self, value: Iterable[SurfaceMeasurement]) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class LocalizationConfig:
     """Configuration for the Localization background tick loop and particle filter."""
@@ -91,6 +118,8 @@ class LocalizationConfig:
         resample_effective_sample_ratio: float = 0.5,
         rng_seed: int = 1592594996,
     ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class Localization:
     """Thread-safe particle-filter localization service.
@@ -117,5 +146,10 @@ class Localization:
         """Idempotent. The constructor already calls this; tests may re-call."""
     def stop(self) -> None:
         """Idempotent. Joins the worker thread. The destructor also calls this."""
+    def __enter__(self) -> Localization: ...
+    def __exit__(
+        self, exc_type: type[BaseException] | None, exc_value: BaseException | None, traceback: TracebackType | None
+    ) -> None:
+        """Stop the service (joins the worker thread); exceptions propagate."""
     def tick(self) -> None:
         """Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed the cloud, re-reference after a reset or jump, or predict by the delta. A failed tick (a raising odometry, a non-finite reading, a cloud too large for memory) is counted and reported through sys.unraisablehook, as on the worker; the service keeps working. Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from inside a tick's own odometry read. Does nothing without an odometry."""

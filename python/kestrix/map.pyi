@@ -1,7 +1,7 @@
 """Table maps of kestrix: size, painted lines and walls, in centimetres."""
 
 import os
-from typing import ClassVar, Iterable, SupportsFloat, SupportsIndex
+from typing import Any, ClassVar, Iterable, Self, SupportsFloat, SupportsIndex
 
 class FtmapParseError(ValueError):
     """A map file or text that cannot be read; the message names file, line and fault."""
@@ -26,6 +26,8 @@ class MapSegment:
         y2: SupportsFloat = 0.0,
         stroke_width_cm: SupportsFloat = 0.0,
     ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class SensorOffset:
     """A sensor's mounting point relative to the robot pose point, centimetres."""
@@ -33,6 +35,8 @@ class SensorOffset:
     forward_cm: float
     strafe_cm: float
     def __init__(self, forward_cm: SupportsFloat = 0.0, strafe_cm: SupportsFloat = 0.0) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class WorldMap:
     """The table: its size and its lines and walls, centimetres."""
@@ -40,11 +44,17 @@ class WorldMap:
     table_width_cm: float
     table_height_cm: float
     segments: list[MapSegment]
+    """The segments in map order (a list of copies; assign a new list to change them)."""
     def __init__(
         self, table_width_cm: SupportsFloat = 0.0, table_height_cm: SupportsFloat = 0.0, segments: Iterable[MapSegment] = ...
     ) -> None: ...
-    def is_on_line(self, x_cm: SupportsFloat, y_cm: SupportsFloat) -> bool: ...
+    def is_on_line(self, x_cm: SupportsFloat, y_cm: SupportsFloat) -> bool:
+        """True when the point lies within max(stroke / 2, 0.75) cm of a painted line."""
     @staticmethod
-    def parse(text: str) -> WorldMap: ...
+    def parse(text: str) -> WorldMap:
+        """Parse the text of a map file (see scenes/README.md)."""
     @staticmethod
-    def load(path: str | os.PathLike[str]) -> WorldMap: ...
+    def load(path: str | os.PathLike[str]) -> WorldMap:
+        """Read a map file (see scenes/README.md)."""
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...

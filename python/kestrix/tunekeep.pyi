@@ -3,7 +3,11 @@
 from typing import SupportsFloat, SupportsIndex
 
 class CalibrationType:
-    """Sensor a calibration belongs to; CalibrationType(1) is the camera, other values the unknown section."""
+    """Sensor a calibration belongs to; CalibrationType(1) is the camera, other values the unknown section.
+
+    Members:
+
+      IR_SENSOR"""
 
     IR_SENSOR: CalibrationType
     __members__: dict[str, CalibrationType]

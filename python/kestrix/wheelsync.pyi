@@ -1,6 +1,6 @@
 """Python bindings for STM32-sourced odometry"""
 
-from typing import SupportsFloat, SupportsIndex
+from typing import Any, Self, SupportsFloat, SupportsIndex
 
 from kestrix.foundation import Pose
 from kestrix.hal import IMU, OdometryBridge
@@ -13,6 +13,8 @@ class Stm32OdometryConfig:
     imu_ready_timeout_ms: int
     turn_axis: str
     def __init__(self, imu_ready_timeout_ms: SupportsIndex = 1000, turn_axis: str = "world_z") -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class Stm32Odometry(IOdometry):
     """Odometry that reads dead-reckoning state from the STM32 coprocessor.

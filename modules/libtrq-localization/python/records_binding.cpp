@@ -1,12 +1,16 @@
 #include <pybind11/stl.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/value_record.hpp"
 #include "libtrq/localization/records.hpp"
 
 namespace py = pybind11;
+using kestrix::bindings::field;
+using kestrix::bindings::RecordFields;
 
 namespace libtrq::localization::python {
 
@@ -15,12 +19,51 @@ namespace {
 using SurfaceKind = Observation::SurfaceKind;
 using SurfaceMeasurement = Observation::SurfaceMeasurement;
 
+// The sensor and sigma read back as the tuples their getters return.
+std::string sensorText(const map::SensorOffset& sensor) {
+  return "(" + kestrix::bindings::float32Text(sensor.forward_cm) + ", " +
+         kestrix::bindings::float32Text(sensor.strafe_cm) + ")";
+}
+
+std::string sigmaText(const std::array<double, 3>& sigma) {
+  return py::repr(py::make_tuple(sigma[0], sigma[1], sigma[2])).cast<std::string>();
+}
+
+const RecordFields kMeasurementFields{"SurfaceMeasurement", field("kind", &SurfaceMeasurement::kind),
+                                      field("sensor", &SurfaceMeasurement::sensor, &sensorText),
+                                      field("detected", &SurfaceMeasurement::detected),
+                                      field("sigma_cm", &SurfaceMeasurement::sigma_cm)};
+const RecordFields kObservationFields{"Observation", field("pose", &Observation::pose),
+                                      field("sigma", &Observation::sigma, &sigmaText),
+                                      field("surface_measurements", &Observation::surface_measurements)};
+const RecordFields kConfigFields{
+    "LocalizationConfig",
+    field("tick_period_ms", &LocalizationConfig::tick_period_ms),
+    field("particle_count", &LocalizationConfig::particle_count),
+    field("process_translation_noise_m", &LocalizationConfig::process_translation_noise_m),
+    field("process_translation_noise_per_m", &LocalizationConfig::process_translation_noise_per_m),
+    field("process_heading_noise_rad", &LocalizationConfig::process_heading_noise_rad),
+    field("process_heading_noise_per_rad", &LocalizationConfig::process_heading_noise_per_rad),
+    field("observation_injection_ratio", &LocalizationConfig::observation_injection_ratio),
+    field("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio),
+    field("rng_seed", &LocalizationConfig::rng_seed)};
+
+// The constructor takes pose and sigma only, so the repr names the measurements only when
+// there are any (and then does not evaluate).
+std::string observationRepr(const Observation& o) {
+  if (!o.surface_measurements.empty()) {
+    return kObservationFields.repr(o);
+  }
+  return "Observation(pose=" + py::repr(py::cast(o.pose)).cast<std::string>() + ", sigma=" + sigmaText(o.sigma) +
+         ")";
+}
+
 void defineSurfaceKind(py::module_& m) {
   py::enum_<SurfaceKind>(m, "SurfaceKind").value("LINE", SurfaceKind::LINE).value("WALL", SurfaceKind::WALL);
 }
 
 void defineSurfaceMeasurement(py::module_& m) {
-  py::classh<SurfaceMeasurement>(m, "SurfaceMeasurement",
+  auto measurement = py::classh<SurfaceMeasurement>(m, "SurfaceMeasurement",
                                  "Map-projected boolean sensor observation used as a soft particle likelihood.")
       .def(py::init<>())
       .def(py::init([](SurfaceKind kind, const py::object& sensor, bool detected, double sigma_cm) {
@@ -35,6 +78,8 @@ void defineSurfaceMeasurement(py::module_& m) {
       .def_property_readonly("strafe_cm", [](const SurfaceMeasurement& s) { return s.sensor.strafe_cm; })
       .def_readwrite("detected", &SurfaceMeasurement::detected)
       .def_readwrite("sigma_cm", &SurfaceMeasurement::sigma_cm);
+  kMeasurementFields.defineRepr(measurement);
+  kMeasurementFields.defineValueSemantics(measurement);
 }
 
 // Elements refer to the stored measurements and keep the observation alive.
@@ -71,7 +116,7 @@ void replaceMeasurements(Observation& observation, std::vector<SurfaceMeasuremen
 }
 
 void defineObservation(py::module_& m) {
-  py::classh<Observation>(m, "Observation",
+  auto observation = py::classh<Observation>(m, "Observation",
                           "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) "
                           "measurement standard deviation. An axis with infinite sigma is left untouched.")
       .def(py::init<>())
@@ -85,13 +130,15 @@ void defineObservation(py::module_& m) {
       .def_property(
           "sigma", [](const Observation& o) { return py::make_tuple(o.sigma[0], o.sigma[1], o.sigma[2]); },
           [](Observation& o, const py::object& sigma) { o.sigma = sigmaFromPython(sigma); })
-      .def_property("surface_measurements", &storedMeasurements, &replaceMeasurements);
+      .def_property("surface_measurements", &storedMeasurements, &replaceMeasurements)
+      .def("__repr__", &observationRepr);
+  kObservationFields.defineValueSemantics(observation);
 }
 
 void defineConfig(py::module_& m) {
   using C = LocalizationConfig;
   const C defaults;
-  py::classh<C>(m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.")
+  auto config = py::classh<C>(m, "LocalizationConfig", "Configuration for the Localization background tick loop and particle filter.")
       .def(py::init<>())
       .def(py::init([](std::int32_t tick_period_ms, std::int32_t particle_count, double process_translation_noise_m,
                        double process_translation_noise_per_m, double process_heading_noise_rad,
@@ -125,6 +172,8 @@ void defineConfig(py::module_& m) {
       .def_readwrite("observation_injection_ratio", &C::observation_injection_ratio)
       .def_readwrite("resample_effective_sample_ratio", &C::resample_effective_sample_ratio)
       .def_readwrite("rng_seed", &C::rng_seed);
+  kConfigFields.defineRepr(config);
+  kConfigFields.defineValueSemantics(config);
 }
 
 }  // namespace

@@ -153,6 +153,19 @@ py::array_t<double> particleArray(const Localization& service) {
   return array;
 }
 
+// A summary of a running object; reading it takes the service lock like get_pose does.
+std::string serviceRepr(const Localization& service) {
+  foundation::Pose pose;
+  std::size_t particle_count = 0;
+  {
+    py::gil_scoped_release release;
+    pose = service.get_pose();
+    particle_count = service.particles().size();
+  }
+  return std::string("<Localization ") + (service.is_running() ? "running" : "stopped") +
+         " pose=" + py::repr(py::cast(pose)).cast<std::string>() + " particles=" + std::to_string(particle_count) + ">";
+}
+
 }  // namespace
 
 void defineService(py::module_& m) {
@@ -196,7 +209,17 @@ void defineService(py::module_& m) {
            "odometry, a non-finite reading, a cloud too large for memory) is counted and reported through "
            "sys.unraisablehook, as on the worker; the service keeps working. "
            "Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from "
-           "inside a tick's own odometry read. Does nothing without an odometry.");
+           "inside a tick's own odometry read. Does nothing without an odometry.")
+      .def("__repr__", &serviceRepr)
+      .def("__enter__", [](const py::object& self) { return self; })
+      .def(
+          "__exit__",
+          [](Localization& service, const py::object&, const py::object&, const py::object&) {
+            py::gil_scoped_release release;
+            service.stop();
+          },
+          py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+          "Stop the service (joins the worker thread); exceptions propagate.");
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
 }

@@ -51,6 +51,12 @@ map::SensorOffset sensorFromPython(const py::handle& value) {
     const auto strafe_cm = value.attr("strafe_cm").cast<float>();
     return {forward_cm, strafe_cm};
   }
+  // The (forward_cm, strafe_cm) tuple that the sensor getter returns reads back in.
+  if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+    if (const auto pair = py::reinterpret_borrow<py::sequence>(value); pair.size() == 2) {
+      return {pair[0].cast<float>(), pair[1].cast<float>()};
+    }
+  }
   return value.cast<map::SensorOffset>();
 }
 

@@ -221,4 +221,6 @@ void Localization::tick() {
 
 std::uint64_t Localization::tick_failure_count() const { return state_->tick_failures.load(std::memory_order_relaxed); }
 
+bool Localization::is_running() const { return worker_->running(); }
+
 }  // namespace libtrq::localization

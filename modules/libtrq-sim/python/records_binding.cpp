@@ -104,7 +104,8 @@ void definePose(py::module_& m) {
   defineArrayProtocol(vec, &vecRow);
 }
 
-// A configuration record: keyword construction, evaluable repr, value semantics.
+// A configuration record: keyword construction (which is also its no-argument constructor),
+// evaluable repr, value semantics.
 template <class Class, class Fields>
 void defineConfigurationProtocols(Class& cls, const Fields& fields) {
   fields.defineKeywordConstructor(cls);
@@ -114,7 +115,6 @@ void defineConfigurationProtocols(Class& cls, const Fields& fields) {
 
 void defineRobotConfig(py::module_& m) {
   auto mount = py::classh<SensorMount>(m, "SensorMount")
-      .def(py::init<>())
       .def_readwrite("name", &SensorMount::name)
       .def_readwrite("forward_cm", &SensorMount::forward_cm)
       .def_readwrite("strafe_cm", &SensorMount::strafe_cm)
@@ -124,7 +124,6 @@ void defineRobotConfig(py::module_& m) {
 
   // List attributes hand out copies; only assigning a whole list changes the configuration.
   auto robot = py::classh<RobotConfig>(m, "RobotConfig")
-      .def(py::init<>())
       .def_readwrite("width_cm", &RobotConfig::width_cm)
       .def_readwrite("length_cm", &RobotConfig::length_cm)
       .def_readwrite("rotation_center_forward_cm", &RobotConfig::rotation_center_forward_cm)
@@ -148,7 +147,6 @@ void defineMotorMap(py::module_& m) {
       .value("MECANUM", DrivetrainKind::MECANUM);
 
   auto motors = py::classh<SimMotorMap>(m, "SimMotorMap")
-      .def(py::init<>())
       .def_readwrite("kind", &SimMotorMap::kind)
       .def_readwrite("left_port", &SimMotorMap::left_port)
       .def_readwrite("right_port", &SimMotorMap::right_port)

@@ -13,10 +13,14 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING
 
-if TYPE_CHECKING:
-    from kestrix.testing.assertions import Box, Circle, assert_final_pose, assert_no_wall_contact, assert_reached
-    from kestrix.testing.runner import Callback, LockstepRunner, Run, TickedLocalization, every
-    from kestrix.testing.world import MockWorld, configure_mock_world, mock_localization
+if TYPE_CHECKING:  # "name as name": re-exported for type checkers in strict mode
+    from kestrix.testing.assertions import Box as Box, Circle as Circle, assert_final_pose as assert_final_pose
+    from kestrix.testing.assertions import assert_no_wall_contact as assert_no_wall_contact
+    from kestrix.testing.assertions import assert_reached as assert_reached
+    from kestrix.testing.runner import Callback as Callback, LockstepRunner as LockstepRunner, Run as Run
+    from kestrix.testing.runner import TickedLocalization as TickedLocalization, every as every
+    from kestrix.testing.world import MockWorld as MockWorld, configure_mock_world as configure_mock_world
+    from kestrix.testing.world import mock_localization as mock_localization
 
 # The names load with their module on first use: pytest imports the plugin of an installed
 # kestrix in every session, which must not pay for numpy and the native modules up front.

@@ -65,6 +65,8 @@ class Localization {
 
   /// Number of ticks that failed (see TickFailureHandler).
   std::uint64_t tick_failure_count() const;
+  /// Whether a worker is meant to run (between start() and stop()).
+  bool is_running() const;
 
  private:
   struct State;

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "bindings.hpp"
 #include "libtrq/odometry/stm32/stm32_odometry.hpp"
 
@@ -27,7 +29,12 @@ void defineStm32Odometry(py::module_& m) {
       .def("get_absolute_heading", &IOdometry::get_absolute_heading)
       .def("get_path_length", &IOdometry::get_path_length)
       .def("get_heading_error", &IOdometry::get_heading_error, py::arg("target_heading_rad"))
-      .def("reset", &IOdometry::reset);
+      .def("reset", &IOdometry::reset)
+      .def("__repr__", [](Stm32Odometry& odometry) {
+        // Nothing here reads the bridge: a repr must not talk to the coprocessor.
+        return "<Stm32Odometry config=" + py::repr(py::cast(odometry.config())).cast<std::string>() +
+               " path_length_m=" + py::repr(py::float_(odometry.get_path_length())).cast<std::string>() + ">";
+      });
 }
 
 }  // namespace libtrq::odometry::stm32::python

@@ -127,6 +127,8 @@ class RecordFields {
 
   /// Type(*, field=default, ...): every field by keyword, each defaulting to the value of a
   /// default-constructed record. Keyword-only, so positional calls keep failing as before.
+  /// Define it as the only constructor (Type() included): pybind11 tries conversions such as
+  /// numpy.float32 -> float for keyword-only arguments only when the function has no overloads.
   template <class Class>
   void defineKeywordConstructor(Class& cls) const {
     defineKeywordConstructor(cls, std::index_sequence_for<Members...>{});

@@ -41,6 +41,9 @@ class Stm32Odometry : public IOdometry {
   /// kept; the next update starts a new polyline at the restarted origin.
   void reset() override;
 
+  /// The private copy of the configuration taken at construction.
+  const Stm32OdometryConfig& config() const { return config_; }
+
  private:
   void sendKinematicsMatrix();
 

@@ -1,7 +1,7 @@
 """libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. See scenes/README.md for the map file format."""
 
 from collections.abc import Iterable
-from typing import ClassVar, SupportsFloat, SupportsIndex, overload
+from typing import Any, ClassVar, Self, SupportsFloat, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -9,6 +9,8 @@ import numpy.typing as npt
 from kestrix.map import FtmapParseError as FtmapParseError
 from kestrix.map import MapSegment as MapSegment
 from kestrix.map import WorldMap as WorldMap
+
+from . import mock as mock
 
 _Float = SupportsFloat | SupportsIndex
 
@@ -26,6 +28,10 @@ class Pose2D:
         """Convenience constructor taking theta in degrees."""
     @property
     def theta_deg(self) -> float: ...
+    def __array__(self, dtype: npt.DTypeLike | None = None, copy: bool | None = None) -> npt.NDArray[Any]:
+        """The record as a float64 numpy array (for numpy.asarray)."""
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class Vec2:
     x: float
@@ -34,6 +40,10 @@ class Vec2:
     def __init__(self) -> None: ...
     @overload
     def __init__(self, x: _Float, y: _Float) -> None: ...
+    def __array__(self, dtype: npt.DTypeLike | None = None, copy: bool | None = None) -> npt.NDArray[Any]:
+        """The record as a float64 numpy array (for numpy.asarray)."""
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class SensorMount:
     name: str
@@ -41,7 +51,17 @@ class SensorMount:
     strafe_cm: float
     analog_port: int
     clearance_cm: float
-    def __init__(self) -> None: ...
+    def __init__(
+        self,
+        *,
+        name: str = "",
+        forward_cm: _Float = 0.0,
+        strafe_cm: _Float = 0.0,
+        analog_port: SupportsIndex = 0,
+        clearance_cm: _Float = 0.0,
+    ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class RobotConfig:
     width_cm: float
@@ -56,9 +76,32 @@ class RobotConfig:
     """A new list of copies on every read; assign a list to change it."""
     distance_sensors: list[SensorMount]
     """A new list of copies on every read; assign a list to change it."""
-    def __init__(self) -> None: ...
+    def __init__(
+        self,
+        *,
+        width_cm: _Float = 18.0,
+        length_cm: _Float = 18.0,
+        rotation_center_forward_cm: _Float = 0.0,
+        rotation_center_strafe_cm: _Float = 0.0,
+        drive_type: str = "differential",
+        wheel_radius_m: _Float = 0.03,
+        track_width_m: _Float = 0.15,
+        wheelbase_m: _Float = 0.15,
+        line_sensors: Iterable[SensorMount] = [],
+        distance_sensors: Iterable[SensorMount] = [],
+    ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class DrivetrainKind:
+    """
+    Members:
+
+      DIFFERENTIAL
+
+      MECANUM
+    """
+
     DIFFERENTIAL: ClassVar[DrivetrainKind]
     MECANUM: ClassVar[DrivetrainKind]
     __members__: ClassVar[dict[str, DrivetrainKind]]
@@ -93,7 +136,31 @@ class SimMotorMap:
     viscous_drag_coeff: float
     coulomb_friction_rad_s2: float
     bemf_noise_stddev: float
-    def __init__(self) -> None: ...
+    def __init__(
+        self,
+        *,
+        kind: DrivetrainKind = DrivetrainKind.DIFFERENTIAL,
+        left_port: SupportsIndex = 0,
+        right_port: SupportsIndex = 1,
+        left_inverted: bool = False,
+        right_inverted: bool = False,
+        fl_port: SupportsIndex = 0,
+        fr_port: SupportsIndex = 1,
+        bl_port: SupportsIndex = 2,
+        br_port: SupportsIndex = 3,
+        fl_inverted: bool = False,
+        fr_inverted: bool = False,
+        bl_inverted: bool = False,
+        br_inverted: bool = False,
+        max_wheel_velocity_rad_s: _Float = 30.0,
+        motor_time_constant_sec: _Float = 0.1,
+        ticks_to_rad: _Float = 0.004363323,
+        viscous_drag_coeff: _Float = 0.0,
+        coulomb_friction_rad_s2: _Float = 0.0,
+        bemf_noise_stddev: _Float = 0.0,
+    ) -> None: ...
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
 class SimWorld:
     def __init__(self) -> None: ...
@@ -133,6 +200,8 @@ class SimWorld:
     def wheel_omega_right(self) -> float: ...
     @property
     def trace(self) -> list[Pose2D]: ...
+    def trace_array(self) -> npt.NDArray[np.float64]:
+        """The trace as a float64 numpy array of shape (N, 3), oldest first; columns x_cm, y_cm, theta_rad."""
     def clear_trace(self) -> None: ...
 
 class SimBatch:
@@ -155,7 +224,10 @@ class SimBatch:
     def step(
         self, commands: npt.ArrayLike, dt_seconds: _Float
     ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.uint16]]:
-        """Set the motor commands, tick every world by dt_seconds and read its sensors."""
+        """Set the motor commands, tick every world by dt_seconds and read its sensors.
+
+        commands: integer array of shape (len(batch), 4), signed percent for motor ports 0..3.
+        Returns (poses, readings): float32 (len(batch), 3) with x cm, y cm, theta rad, and uint16 (len(batch), len(analog_ports)), NO_READING where a world has no sensor on that port. The interpreter lock is released while the worlds step."""
     @property
     def poses(self) -> npt.NDArray[np.float32]:
         """Current poses, float32 (len(batch), 3): x cm, y cm, theta rad."""
@@ -167,61 +239,3 @@ class SimBatch:
         """Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),)."""
     def set_poses(self, poses: npt.ArrayLike) -> None:
         """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""
-
-# A submodule at run time (kestrix.sim.mock); spelled as a class so that the stub stays one file.
-class mock:
-    """Helpers for driving the process-wide MockPlatform singleton. Only present when the library is built with DRIVER_BUNDLE=mock."""
-
-    @staticmethod
-    def configure(robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose: Pose2D) -> None:
-        """Attach a fresh SimWorld to the MockPlatform singleton with the given config and scene. After this, HAL Motor::setSpeed writes drive the sim and OdometryBridge::readOdometry reports its pose."""
-    @staticmethod
-    def detach() -> None:
-        """Detach the sim from MockPlatform. OdometryBridge goes back to reporting zero."""
-    @staticmethod
-    def has_sim() -> bool: ...
-    @staticmethod
-    def pose() -> Pose2D: ...
-    @staticmethod
-    def yaw_rate() -> float: ...
-    @staticmethod
-    def wall_contact() -> bool:
-        """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
-    @staticmethod
-    def tick(dt_seconds: _Float) -> None:
-        """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""
-    @staticmethod
-    def enable_auto_tick(enabled: bool) -> None:
-        """When enabled, every call into the mock HAL that reads sim state (getAnalog, readOdometry, gyroZ) first advances the sim by the wall-clock delta since the last tick."""
-    @staticmethod
-    def set_auto_tick_max_step(max_dt_seconds: _Float) -> None:
-        """Cap on how far a single auto-tick advances the sim (default 50 ms)."""
-    @staticmethod
-    def attach_line_sensor(analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = "") -> None: ...
-    @staticmethod
-    def attach_distance_sensor(
-        analog_port: SupportsIndex,
-        forward_cm: _Float,
-        strafe_cm: _Float,
-        mount_angle_rad: _Float = 0.0,
-        max_range_cm: _Float = 100.0,
-        name: str = "",
-    ) -> None: ...
-    @staticmethod
-    def set_motor_command(port: SupportsIndex, signed_percent: SupportsIndex) -> None:
-        """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
-    @staticmethod
-    def motor_command(port: SupportsIndex) -> int:
-        """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
-    @staticmethod
-    def motor_commands() -> tuple[int, int, int, int]:
-        """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple: one call per step for a recorder."""
-    @staticmethod
-    def read_odometry() -> tuple[float, float, float, float]:
-        """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""
-    @staticmethod
-    def reset_origin() -> None:
-        """Capture the current ground-truth pose as the new odometry origin. After this, read_odometry() reports motion relative to the captured pose. Mirrors STM32 coprocessor reset behavior."""
-    @staticmethod
-    def read_analog(port: SupportsIndex) -> int:
-        """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""

@@ -1,0 +1,46 @@
+"""Helpers for driving the process-wide MockPlatform singleton. Only present when the library is built with DRIVER_BUNDLE=mock."""
+
+from typing import SupportsFloat, SupportsIndex
+
+from kestrix.map import WorldMap
+from kestrix.sim import Pose2D, RobotConfig, SimMotorMap
+
+_Float = SupportsFloat | SupportsIndex
+
+
+def configure(robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose: Pose2D) -> None:
+    """Attach a fresh SimWorld to the MockPlatform singleton with the given config and scene. After this, HAL Motor::setSpeed writes drive the sim and OdometryBridge::readOdometry reports its pose."""
+def detach() -> None:
+    """Detach the sim from MockPlatform. OdometryBridge goes back to reporting zero."""
+def has_sim() -> bool: ...
+def pose() -> Pose2D: ...
+def yaw_rate() -> float: ...
+def wall_contact() -> bool:
+    """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
+def tick(dt_seconds: _Float) -> None:
+    """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""
+def enable_auto_tick(enabled: bool) -> None:
+    """When enabled, every call into the mock HAL that reads sim state (getAnalog, readOdometry, gyroZ) first advances the sim by the wall-clock delta since the last tick."""
+def set_auto_tick_max_step(max_dt_seconds: _Float) -> None:
+    """Cap on how far a single auto-tick advances the sim (default 50 ms)."""
+def attach_line_sensor(analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = "") -> None: ...
+def attach_distance_sensor(
+    analog_port: SupportsIndex,
+    forward_cm: _Float,
+    strafe_cm: _Float,
+    mount_angle_rad: _Float = 0.0,
+    max_range_cm: _Float = 100.0,
+    name: str = "",
+) -> None: ...
+def set_motor_command(port: SupportsIndex, signed_percent: SupportsIndex) -> None:
+    """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
+def motor_command(port: SupportsIndex) -> int:
+    """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
+def motor_commands() -> tuple[int, int, int, int]:
+    """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple: one call per step for a recorder."""
+def read_odometry() -> tuple[float, float, float, float]:
+    """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""
+def reset_origin() -> None:
+    """Capture the current ground-truth pose as the new odometry origin. After this, read_odometry() reports motion relative to the captured pose. Mirrors STM32 coprocessor reset behavior."""
+def read_analog(port: SupportsIndex) -> int:
+    """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""
