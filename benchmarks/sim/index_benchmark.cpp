@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "libtrq/sim/world_step.hpp"
+#include "world_step.hpp"
 #include "libtrq/sim/wall_index.hpp"
 #include "scene.hpp"
 

@@ -1,4 +1,4 @@
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 
 namespace libtrq::sim {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 #include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "libtrq/sim/world_step.hpp"
+#include "world_step.hpp"
 #include "worker_pool.hpp"
 
 namespace libtrq::sim {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "libtrq/sim/geometry.hpp"
-#include "libtrq/sim/world_step.hpp"
+#include "geometry.hpp"
+#include "world_step.hpp"
 
 namespace libtrq::sim {
 

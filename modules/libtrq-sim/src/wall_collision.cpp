@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 #include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {

@@ -1,9 +1,9 @@
-#include "libtrq/sim/world_step.hpp"
+#include "world_step.hpp"
 
 #include <array>
 #include <vector>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 
 namespace libtrq::sim {
 

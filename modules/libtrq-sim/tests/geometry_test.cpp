@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 
 using namespace libtrq::sim;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "libtrq/sim/geometry.hpp"
+#include "geometry.hpp"
 #include "libtrq/sim/mock_platform.hpp"
 #include "libtrq/sim/platform_port.hpp"
 

@@ -12,7 +12,7 @@
 #include "libtrq/sim/sensors.hpp"
 #include "libtrq/sim/wall_collision.hpp"
 #include "libtrq/sim/wall_index.hpp"
-#include "libtrq/sim/world_step.hpp"
+#include "world_step.hpp"
 #include "map_fixtures.hpp"
 
 using namespace libtrq::sim;
