@@ -73,8 +73,8 @@ def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None) -
     line = next(s for s in table.segments if s.kind == 0 and s.y1 == s.y2 and s.x2 > s.x1)
     start = sim.Pose2D(line.x1 + 2.0, line.y1, 0.0)
     world = testing.configure_mock_world(table, robot, start=start)
-    for spec in sensors:
-        spec.attach()
+    for sensor in sensors:
+        sensor.attach()
     service = testing.mock_localization(world)
     recorder = Recorder(table, robot, sensors, service) if with_recorder else None
     observe = recorder.observe if recorder else service.observe

@@ -38,8 +38,8 @@ def platform():
     sim.mock.detach()
     sim.mock.enable_auto_tick(False)
     sim.mock.configure(sim.RobotConfig(), sim.SimMotorMap(), table(), sim.Pose2D(20.0, 28.4, 0.0))
-    for spec in SENSORS:
-        spec.attach()
+    for sensor in SENSORS:
+        sensor.attach()
     for port in range(4):  # the device table outlives worlds: clear what earlier tests wrote
         sim.mock.set_motor_command(port, 0)
     yield sim.mock

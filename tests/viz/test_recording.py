@@ -22,7 +22,7 @@ def test_samples_hold_what_the_platform_reports(recorded, platform, run):
     assert recorded.true_pose[-1].tolist() == [final.x, final.y, final.theta]
     assert recorded.motor_percent[0].tolist() == [60, 60, 0, 0]
     assert recorded.motor_percent[-1].tolist() == [25, 70, 0, 0]
-    assert recorded.sensor_reading[-1].tolist() == [platform.read_analog(spec.port) for spec in run.SENSORS]
+    assert recorded.sensor_reading[-1].tolist() == [platform.read_analog(sensor.port) for sensor in run.SENSORS]
     assert recorded.sensor_name.tolist() == ["left", "right", "front"]
     # Starting on the tape, the left sensor (1.6 cm to the left) sees it and the front ray hits the thick wall.
     assert recorded.sensor_reading[0, :2].tolist() == [0, 1023]

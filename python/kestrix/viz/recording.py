@@ -239,7 +239,7 @@ class Recorder:
         self._pose, self._motor_commands = sim.mock.pose, sim.mock.motor_commands
         self._read_analog, self._wall_contact = sim.mock.read_analog, sim.mock.wall_contact
         self._estimate = service.get_pose if service is not None else None
-        self._sensor_ports = [spec.port for spec in self.sensors]
+        self._sensor_ports = [sensor.port for sensor in self.sensors]
         self._rows: list[tuple] = []
         self._beside_runner: bool | None = None  # rows without pose, estimate and contact: the runner's Run has them
         self._clouds: list[tuple[int, np.ndarray]] = []

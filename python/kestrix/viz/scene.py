@@ -12,10 +12,10 @@ LINE_SENSOR_DETECTED_BELOW = 512  # a simulated line sensor reads 0 over tape an
 
 def sensor_points(recording: Recording, column: int, steps: slice | np.ndarray | int = slice(None)) -> np.ndarray:
     """Map position (cm) of sensor ``column`` at the chosen steps."""
-    spec = recording.sensor_specs()[column]
+    sensor = recording.sensor_specs()[column]
     shape = recording.footprint_shape()
-    return body_to_map(recording.true_pose[steps], spec.forward_cm - shape.rotation_center_forward_cm,
-                       spec.strafe_cm - shape.rotation_center_strafe_cm)
+    return body_to_map(recording.true_pose[steps], sensor.forward_cm - shape.rotation_center_forward_cm,
+                       sensor.strafe_cm - shape.rotation_center_strafe_cm)
 
 
 def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None)) -> list[tuple[np.ndarray, np.ndarray]]:
@@ -26,12 +26,12 @@ def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None))
     walls = wall_segments(recording.map_segments, recording.table_size_cm)
     headings_of_poses = recording.true_pose[steps][:, 2]
     rays = []
-    for column, spec in enumerate(recording.sensor_specs()):
-        if spec.kind != DISTANCE_SENSOR:
+    for column, sensor in enumerate(recording.sensor_specs()):
+        if sensor.kind != DISTANCE_SENSOR:
             continue
         start = sensor_points(recording, column, steps)
-        headings = headings_of_poses + spec.mount_angle_rad
-        length = ray_lengths(start, headings, spec.max_range_cm, walls)
+        headings = headings_of_poses + sensor.mount_angle_rad
+        length = ray_lengths(start, headings, sensor.max_range_cm, walls)
         rays.append((start, start + length[:, None] * np.stack([np.cos(headings), np.sin(headings)], axis=-1)))
     return rays
 
@@ -39,4 +39,4 @@ def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None))
 def line_sensors(recording: Recording, steps: slice | np.ndarray = slice(None)) -> list[tuple[np.ndarray, np.ndarray]]:
     """(positions (N, 2) in cm, sees-the-line flags (N,)) of each line sensor at the chosen steps."""
     return [(sensor_points(recording, column, steps), recording.sensor_reading[steps, column] < LINE_SENSOR_DETECTED_BELOW)
-            for column, spec in enumerate(recording.sensor_specs()) if spec.kind != DISTANCE_SENSOR]
+            for column, sensor in enumerate(recording.sensor_specs()) if sensor.kind != DISTANCE_SENSOR]
