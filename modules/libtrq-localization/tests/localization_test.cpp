@@ -20,8 +20,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The service reads only get_pose; the other operations of an odometry are inert here.
+class PoseOnlyOdometry : public libtrq::odometry::IOdometry {
+ public:
+  void update(double) override {}
+  libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
+  double get_heading() override { return 0.0; }
+  double get_heading_error(double) override { return 0.0; }
+  double get_absolute_heading() override { return 0.0; }
+  double get_path_length() override { return 0.0; }
+  void reset() override {}
+};
+
 // An odometry whose pose the test sets; it can fail its reads on the worker thread.
-class ScriptedOdometry : public libtrq::odometry::IOdometry {
+class ScriptedOdometry : public PoseOnlyOdometry {
  public:
   void set(Pose pose) {
     std::lock_guard lock(mutex_);
@@ -50,13 +62,6 @@ class ScriptedOdometry : public libtrq::odometry::IOdometry {
     std::lock_guard lock(mutex_);
     return pose_;
   }
-  void update(double) override {}
-  libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
-  double get_heading() override { return 0.0; }
-  double get_heading_error(double) override { return 0.0; }
-  double get_absolute_heading() override { return 0.0; }
-  double get_path_length() override { return 0.0; }
-  void reset() override {}
 
  private:
   std::mutex mutex_;
@@ -199,7 +204,7 @@ TEST(Localization, NonPositivePeriodTicksBackToBack) {
 
 // Hands out its readings one per read, then fails every read: a service that ran out of
 // readings stays as the last reading left it.
-class SequenceOdometry : public libtrq::odometry::IOdometry {
+class SequenceOdometry : public PoseOnlyOdometry {
  public:
   explicit SequenceOdometry(std::vector<Pose> readings) : readings_(std::move(readings)) {}
 
@@ -215,13 +220,6 @@ class SequenceOdometry : public libtrq::odometry::IOdometry {
     }
     return readings_[next_++];
   }
-  void update(double) override {}
-  libtrq::odometry::DistanceFromOrigin get_distance_from_origin() override { return {}; }
-  double get_heading() override { return 0.0; }
-  double get_heading_error(double) override { return 0.0; }
-  double get_absolute_heading() override { return 0.0; }
-  double get_path_length() override { return 0.0; }
-  void reset() override {}
 
  private:
   std::mutex mutex_;
