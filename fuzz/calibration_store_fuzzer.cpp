@@ -1,6 +1,7 @@
 // One store into an arbitrary calibration file. Either the store raises and the file keeps
 // its bytes, or the stored set reads back as stored and every set readable before still reads
-// the same, with set names in file order (a new set last).
+// the same, with set names in file order (a stored set that was not listed joins the list, the
+// others keep their order).
 //
 // Input: a first line "<type>\t<white>\t<black>\t<set name>" (type an integer, thresholds as
 // std::from_chars reads floats, the name the rest of the line), then the file's contents (no
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calibration_fuzzing.hpp"
 #include "fuzz_check.hpp"
@@ -62,6 +64,18 @@ std::optional<StoreRequest> parseRequest(std::string_view input) {
                       input.substr(newline + 1)};
 }
 
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::vector<std::string> without(std::vector<std::string> names, const std::string& name) {
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  return names;
+}
+
+// A set that was not listed joins its section's list where its key stands: last for a new
+// key, in place for a key that held no set before (such as "default:" alone); the other
+// names keep their order.
 void checkStoredAndKept(CalibrationStore& store, const StoreRequest& request, const Readable& before) {
   const std::string section = libtrq::tunekeep::typeSectionName(request.type);
   const auto values = attempt([&] { return store.get_readings(request.type, request.set_name); });
@@ -78,12 +92,14 @@ void checkStoredAndKept(CalibrationStore& store, const StoreRequest& request, co
     FUZZ_CHECK(kept != after.thresholds.end() && sameValues(kept->second, thresholds));
   }
   for (const auto& [listed_section, names] : before.set_names) {
-    std::vector<std::string> expected = names;
-    if (listed_section == section && std::find(names.begin(), names.end(), request.set_name) == names.end()) {
-      expected.push_back(request.set_name);
-    }
     const auto listed = after.set_names.find(listed_section);
-    FUZZ_CHECK(listed != after.set_names.end() && listed->second == expected);
+    FUZZ_CHECK(listed != after.set_names.end());
+    if (listed_section != section || contains(names, request.set_name)) {
+      FUZZ_CHECK(listed->second == names);
+    } else {
+      FUZZ_CHECK(contains(listed->second, request.set_name));
+      FUZZ_CHECK(without(listed->second, request.set_name) == without(names, request.set_name));
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang-14, ASan + UBSan) into build/fuzz and runs them.
 #
 #   scripts/fuzz.sh --smoke                  each target ${KESTRIX_FUZZ_SMOKE_SECONDS:-30} s from
-#                                            its committed seeds (CI)
+#                                            its committed seeds, with the fixed random seed
+#                                            ${KESTRIX_FUZZ_SMOKE_SEED:-1} (CI)
 #   scripts/fuzz.sh --minutes N [--parallel P] [target ...]
 #                                            long runs, P at a time (default 1); the corpus grows
 #                                            in build/fuzz-runs/corpus/<target> across runs
@@ -61,12 +62,17 @@ export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14
 
 # run_target <target> <seconds>: one libFuzzer run; its log goes to $runs_dir/logs/<target>.log.
 run_target() {
-  local target=$1 seconds=$2 corpus
+  local target=$1 seconds=$2 corpus seed
+  # The smoke run of CI mutates with a fixed seed from the committed seeds alone, so a slower
+  # machine runs a prefix of the same inputs and a pass here means a pass there; long runs
+  # explore with a fresh seed each time.
   if [[ $mode == smoke ]]; then
     corpus=$runs_dir/smoke-corpus/$target
     rm -rf "$corpus"
+    seed=${KESTRIX_FUZZ_SMOKE_SEED:-1}
   else
     corpus=$runs_dir/corpus/$target
+    seed=0
   fi
   mkdir -p "$corpus" "$runs_dir/findings/$target" "$runs_dir/logs"
   # Absolute paths throughout: the calibration targets change their working directory.
@@ -76,7 +82,7 @@ run_target() {
   # turns an input that runs for a minute into a finding (a hang): inputs take milliseconds,
   # and the margin keeps a busy machine's pauses from passing for hangs.
   local status=0
-  "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -seed="$seed" -timeout=60 -print_final_stats=1 \
     -dict="$PWD/fuzz/${dictionary[$target]}.dict" -artifact_prefix="$runs_dir/findings/$target/" \
     "$corpus" "${seeds[@]}" >"$runs_dir/logs/$target.log" 2>&1 || status=$?
   echo "$status" >"$runs_dir/logs/$target.status"

@@ -154,6 +154,21 @@ TEST_F(CalibrationStoreTest, UnknownEntriesStayInTheirOrderAndNewEntriesAreAppen
   EXPECT_EQ(store.get_set_names(IR_SENSOR), (std::vector<std::string>{"day", "night"}));
 }
 
+// A set key written without a value ("default:" alone) is not a set yet; storing to it fills
+// it where it stands instead of appending a second key of the same name.
+TEST_F(CalibrationStoreTest, StoringToAnEmptySetKeyFillsItInPlace) {
+  writeText(kCalibrationFile,
+            "root:\n"
+            "  ir-calibration:\n"
+            "    default:\n"
+            "    night: {white_tresh: 1, black_tresh: 2}\n");
+  EXPECT_EQ(store.get_set_names(IR_SENSOR), std::vector<std::string>{"night"});
+  store.store_readings(IR_SENSOR, 3.0f, 4.0f, "default");
+  EXPECT_EQ(store.get_set_names(IR_SENSOR), (std::vector<std::string>{"default", "night"}));
+  EXPECT_EQ(store.get_readings(IR_SENSOR, "default"), (std::vector<float>{3.0f, 4.0f}));
+  EXPECT_EQ(store.get_readings(IR_SENSOR, "night"), (std::vector<float>{1.0f, 2.0f}));
+}
+
 struct TypeSection {
   CalibrationType type;
   const char* key;
