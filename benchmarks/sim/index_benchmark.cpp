@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "world_step.hpp"
-#include "libtrq/sim/wall_index.hpp"
+#include "wall_index.hpp"
 #include "scene.hpp"
 
 using namespace libtrq::sim;

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "libtrq/sim/wall_collision.hpp"
+#include "wall_collision.hpp"
 #include "scene.hpp"
 
 using namespace libtrq::sim;

@@ -1,4 +1,4 @@
-#include "libtrq/sim/motor_model.hpp"
+#include "motor_model.hpp"
 
 #include <algorithm>
 #include <array>

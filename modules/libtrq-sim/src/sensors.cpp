@@ -1,9 +1,9 @@
-#include "libtrq/sim/sensors.hpp"
+#include "sensors.hpp"
 
 #include <cmath>
 
 #include "geometry.hpp"
-#include "libtrq/sim/wall_index.hpp"
+#include "wall_index.hpp"
 
 namespace libtrq::sim {
 

@@ -1,13 +1,34 @@
 #include "libtrq/sim/sim_batch.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "motor_model.hpp"
+#include "sensors.hpp"
+#include "wall_collision.hpp"
+#include "wall_index.hpp"
 #include "world_step.hpp"
 #include "worker_pool.hpp"
 
 namespace libtrq::sim {
+
+struct SimBatch::Scene {
+  map::WorldMap map;
+  WallList walls;
+  WallIndex index;
+};
+
+struct SimBatch::World {
+  RobotConfig robot;
+  SimMotorMap motors;
+  Pose2D pose;
+  DriveState drive;
+  bool wall_contact = false;
+  const Scene* scene = nullptr;
+  std::vector<std::optional<SensorSlot>> sensors;  ///< one per entry of ports_
+};
 
 namespace {
 
@@ -39,6 +60,8 @@ SimBatch::SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads)
 }
 
 SimBatch::~SimBatch() = default;
+
+std::size_t SimBatch::size() const { return worlds_.size(); }
 
 unsigned SimBatch::threads() const { return pool_->threads(); }
 

@@ -1,4 +1,4 @@
-#include "libtrq/sim/wall_collision.hpp"
+#include "wall_collision.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "geometry.hpp"
-#include "libtrq/sim/wall_index.hpp"
+#include "wall_index.hpp"
 
 namespace libtrq::sim {
 

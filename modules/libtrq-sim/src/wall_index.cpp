@@ -1,4 +1,4 @@
-#include "libtrq/sim/wall_index.hpp"
+#include "wall_index.hpp"
 
 #include <numbers>
 

@@ -1,6 +1,7 @@
 #include "world_step.hpp"
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "geometry.hpp"
@@ -29,7 +30,8 @@ struct SensorKindReading {
   std::uint16_t (*read)(const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table);
 };
 
-// Every sensor kind of the simulator: a new kind is its SensorSlotKind value and one row here.
+// Every sensor kind of the simulator, in the order of its SensorSlotKind number: a new kind is
+// its number and one row here (then its attach binding and stub).
 constexpr std::array<SensorKindReading, 2> kSensorKinds{{
     {SensorSlotKind::LINE_SENSOR,
      [](const SensorSlot&, const Vec2& point, const Pose2D&, const RobotOnTable& table) {
@@ -41,16 +43,25 @@ constexpr std::array<SensorKindReading, 2> kSensorKinds{{
      }},
 }};
 
+constexpr bool rowsFollowTheKindNumbers() {
+  for (std::size_t row = 0; row < kSensorKinds.size(); ++row) {
+    if (static_cast<std::size_t>(kSensorKinds[row].kind) != row) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rowsFollowTheKindNumbers(), "kSensorKinds: row k must be the kind numbered k");
+
 }  // namespace
 
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table) {
-  const Vec2 point = sensorWorldPosition(pose, table.robot, slot.mount);
-  for (const SensorKindReading& entry : kSensorKinds) {
-    if (entry.kind == slot.kind) {
-      return entry.read(slot, point, pose, table);
-    }
+  const auto row = static_cast<std::size_t>(slot.kind);
+  if (row >= kSensorKinds.size()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const Vec2 point = sensorWorldPosition(pose, table.robot, slot.mount);
+  return kSensorKinds[row].read(slot, point, pose, table);
 }
 
 }  // namespace libtrq::sim

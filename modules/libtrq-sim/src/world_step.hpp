@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "libtrq/map/world_map.hpp"
-#include "libtrq/sim/motor_model.hpp"
 #include "libtrq/sim/records.hpp"
-#include "libtrq/sim/sensors.hpp"
-#include "libtrq/sim/wall_collision.hpp"
+#include "motor_model.hpp"
+#include "sensors.hpp"
+#include "wall_collision.hpp"
 
 namespace libtrq::sim {
 

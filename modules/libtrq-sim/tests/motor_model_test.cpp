@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "libtrq/sim/motor_model.hpp"
+#include "motor_model.hpp"
 #include "libtrq/sim/sim_world.hpp"
 
 using namespace libtrq::sim;

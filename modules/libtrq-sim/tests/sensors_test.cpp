@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "libtrq/sim/sensors.hpp"
 #include "libtrq/sim/sim_world.hpp"
 #include "map_fixtures.hpp"
+#include "sensors.hpp"
+#include "wall_collision.hpp"
 
 using namespace libtrq::sim;
 using libtrq::sim::testing::line;
@@ -68,6 +69,18 @@ TEST_F(SensorWorldTest, UnattachedAndDetachedPortsHaveNoValue) {
   world.detach_sensor(0);
   EXPECT_FALSE(world.read_analog(0).has_value());
   world.detach_sensor(0);
+}
+
+// Through the generic attach: every named kind reads, and a kind number the simulator does not
+// know is attached but reads nothing, like an empty port.
+TEST_F(SensorWorldTest, EveryKnownKindReadsAndAnUnknownKindReadsNothing) {
+  for (const SensorSlotKind kind : {SensorSlotKind::LINE_SENSOR, SensorSlotKind::DISTANCE_SENSOR}) {
+    world.attach_sensor(SensorSlot{kind, SensorMount{"", 0.0F, 0.0F, 5, 0.0F}, 0.0F, 100.0F});
+    EXPECT_TRUE(world.read_analog(5).has_value()) << static_cast<int>(kind);
+  }
+  world.attach_sensor(SensorSlot{static_cast<SensorSlotKind>(7), SensorMount{"", 0.0F, 0.0F, 5, 0.0F}, 0.0F, 100.0F});
+  EXPECT_EQ(world.sensors().count(5), 1U);
+  EXPECT_FALSE(world.read_analog(5).has_value());
 }
 
 TEST_F(SensorWorldTest, LineSensorBand) {

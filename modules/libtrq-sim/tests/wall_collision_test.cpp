@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "libtrq/sim/wall_collision.hpp"
+#include "wall_collision.hpp"
 #include "map_fixtures.hpp"
 
 using namespace libtrq::sim;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "libtrq/sim/motor_model.hpp"
-#include "libtrq/sim/sensors.hpp"
-#include "libtrq/sim/wall_collision.hpp"
-#include "libtrq/sim/wall_index.hpp"
+#include "motor_model.hpp"
+#include "sensors.hpp"
+#include "wall_collision.hpp"
+#include "wall_index.hpp"
 #include "world_step.hpp"
 #include "map_fixtures.hpp"
 

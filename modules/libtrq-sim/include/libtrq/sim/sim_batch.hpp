@@ -4,16 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
-#include "libtrq/sim/motor_model.hpp"
-#include "libtrq/sim/records.hpp"
-#include "libtrq/sim/sensors.hpp"
 #include "libtrq/sim/sim_world.hpp"
-#include "libtrq/sim/wall_collision.hpp"
-#include "libtrq/sim/wall_index.hpp"
 
 namespace libtrq::sim {
 
@@ -36,7 +30,7 @@ class SimBatch {
   SimBatch(const SimBatch&) = delete;
   SimBatch& operator=(const SimBatch&) = delete;
 
-  std::size_t size() const { return worlds_.size(); }
+  std::size_t size() const;
   unsigned threads() const;
   /// Distinct maps among the worlds.
   std::size_t mapCount() const { return scenes_.size(); }
@@ -60,20 +54,8 @@ class SimBatch {
   void setPoses(const float* poses);
 
  private:
-  struct Scene {
-    map::WorldMap map;
-    WallList walls;
-    WallIndex index;
-  };
-  struct World {
-    RobotConfig robot;
-    SimMotorMap motors;
-    Pose2D pose;
-    DriveState drive;
-    bool wall_contact = false;
-    const Scene* scene = nullptr;
-    std::vector<std::optional<SensorSlot>> sensors;  ///< one per entry of ports_
-  };
+  struct Scene;  // a map with its walls and their index, shared by the worlds on it
+  struct World;  // one robot's state and its sensors by column
 
   const Scene* sceneFor(const map::WorldMap& map);
   void stepWorld(World& world, const std::int32_t* commands, float dt_seconds, float* pose,

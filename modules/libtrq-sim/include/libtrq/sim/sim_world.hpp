@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
-#include "libtrq/sim/motor_model.hpp"
+#include "libtrq/sim/drive_state.hpp"
 #include "libtrq/sim/records.hpp"
-#include "libtrq/sim/sensors.hpp"
-#include "libtrq/sim/wall_collision.hpp"
+#include "libtrq/sim/sensor_slot.hpp"
+#include "libtrq/sim/wall_cache.hpp"
 
 namespace libtrq::sim {
 

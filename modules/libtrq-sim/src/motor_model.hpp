@@ -1,21 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "libtrq/sim/drive_state.hpp"
 #include "libtrq/sim/records.hpp"
 
 namespace libtrq::sim {
-
-inline constexpr std::uint8_t kMotorPorts = 4;
-
-/// Wheel and motor state of one simulated robot.
-struct DriveState {
-  std::array<float, kMotorPorts> motor_targets{};  ///< commanded wheel speed per motor port, rad/s
-  std::array<float, 4> wheel_omegas{};             ///< per wheel slot, rad/s
-  std::array<float, 4> wheel_angles{};             ///< per wheel slot, accumulated rad
-  float yaw_rate_rad_s = 0.0F;                     ///< body yaw rate of the last tick
-};
 
 /// Body velocity: vx, vy in m/s along the forward and strafe axes, wz in rad/s.
 struct BodyTwist {

@@ -1,25 +1,12 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/records.hpp"
+#include "libtrq/sim/wall_cache.hpp"
 
 namespace libtrq::sim {
-
-/// A thin wall segment with its unit direction and length, derived once when the list is built.
-struct Wall {
-  map::MapSegment segment;  ///< kind WALL, stroke 0
-  float length = 0.0F;      ///< |p2 - p1|, cm
-  Vec2 direction;           ///< (p2 - p1) / length; zero for a degenerate segment
-
-  explicit Wall(const map::MapSegment& thin_segment);
-};
-
-using WallList = std::vector<Wall>;
-
-class WallIndex;
 
 /// The robot's footprint rectangle at a pose.
 struct FootprintBox {
@@ -69,20 +56,5 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
 
 /// Whether two maps hold the same bits: the walls built from them are then the same.
 bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b);
-
-/// The wall list of a map, rebuilt only when the map differs from the one it was built from,
-/// with its spatial index when the list is long enough for one to pay.
-class WallCache {
- public:
-  const WallList& walls(const map::WorldMap& map);
-  /// Index of the list last returned by walls(); null while none pays.
-  const WallIndex* index() const { return index_.get(); }
-
- private:
-  bool built_ = false;
-  map::WorldMap source_;
-  WallList walls_;
-  std::shared_ptr<const WallIndex> index_;
-};
 
 }  // namespace libtrq::sim

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libtrq/sim/records.hpp"
-#include "libtrq/sim/wall_collision.hpp"
+#include "libtrq/sim/wall_cache.hpp"
 
 namespace libtrq::sim {
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "libtrq/map/world_map.hpp"
+#include "libtrq/sim/records.hpp"
+#include "libtrq/sim/sensor_slot.hpp"
+#include "libtrq/sim/wall_cache.hpp"
+
+namespace libtrq::sim {
+
+inline constexpr std::uint16_t kLineOnValue = 0;
+inline constexpr std::uint16_t kLineOffValue = 1023;
+
+/// Map point of a mount; both rotation-centre offsets are subtracted from the mount offsets.
+Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const SensorMount& mount);
+
+/// Distance along the ray to the nearest wall, or max_range when none lies within range. An
+/// active index over the walls only speeds the search up; the result is the same.
+float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls,
+              const WallIndex* index = nullptr);
+
+/// Reading of the infrared range sensor at distance d, 0..1023.
+std::uint16_t distanceToAnalog(float d, float max_range);
+
+/// Line sensor reading at a map point: 0 on a painted line, 1023 off it.
+std::uint16_t lineReading(const map::WorldMap& map, const Vec2& point);
+
+/// Distance sensor reading of the slot mounted at a map point on a robot with the given heading.
+std::uint16_t distanceReading(const SensorSlot& slot, const Vec2& point, float robot_heading, const WallList& walls,
+                              const WallIndex* index = nullptr);
+
+}  // namespace libtrq::sim
