@@ -100,6 +100,51 @@ def test_second_configure_replaces_the_world(platform):
     assert (mock.pose().x, mock.pose().y) == (70.0, 20.0)
 
 
+def test_all_analog_ports_at_once(platform):
+    assert mock.read_analogs() == (512,) * 6
+    configure((10, 50, 0.0), sim.WorldMap(0, 0, [wall(40, 0, 40, 100)]))
+    mock.attach_distance_sensor(2, 0, 0, name="front")
+    mock.attach_line_sensor(4, 0, 0)
+    assert mock.read_analogs() == tuple(mock.read_analog(port) for port in range(6)) == (512, 512, 279, 512, 1023, 512)
+
+
+def test_io_tape_samples_every_tick_after_it_until_stopped(platform):
+    configure((10, 50, 0.0), sim.WorldMap(0, 0, [wall(40, 0, 40, 100)]))
+    mock.attach_distance_sensor(2, 0, 0)
+    mock.tick(0.1)  # before the tape: not on it
+    tape = mock.IoTape()
+    assert len(tape) == 0 and tape.motor_percent.shape == (0, 4) and tape.analog.shape == (0, 6)
+    expected_motors, expected_analog = [], []
+    for left, right in ((60, 60), (-20, 40), (0, 0)):
+        mock.set_motor_command(0, left)
+        mock.set_motor_command(1, right)
+        mock.tick(0.1)
+        expected_motors.append(mock.motor_commands())
+        expected_analog.append(mock.read_analogs())
+    tape.stop()
+    mock.tick(0.1)
+    assert len(tape) == 3
+    assert tape.motor_percent.dtype == tape.analog.dtype == "int32"
+    assert tape.motor_percent.tolist() == [list(row) for row in expected_motors]
+    assert tape.analog.tolist() == [list(row) for row in expected_analog]
+    assert expected_analog[0][2] != expected_analog[1][2]  # the robot moved towards the wall
+
+
+def test_io_tapes_run_side_by_side_and_count_auto_ticks(platform):
+    configure()
+    first = mock.IoTape()
+    mock.tick(0.1)
+    second = mock.IoTape()
+    mock.enable_auto_tick(True)
+    time.sleep(0.002)
+    mock.read_analog(0)  # auto-ticks
+    mock.enable_auto_tick(False)
+    mock.tick(0.0)  # a tick call with a world counts, even of no time
+    del second
+    mock.tick(0.1)
+    assert len(first) == 4
+
+
 def full_speed_pose_after(dt):
     """Pose of a robot started at (10, 10, 0) after one full-speed tick of dt seconds."""
     reference = sim.SimWorld()

@@ -1,5 +1,8 @@
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <memory>
 #include <tuple>
 
 #include "bindings.hpp"
@@ -14,6 +17,54 @@ namespace {
 MockPlatform& platform() { return MockPlatform::instance(); }
 
 std::int32_t motorPercent(std::uint8_t port) { return hal::mock::percentOfMotorWrite(platform().motorState(port)); }
+
+// A tape held by Python: it stops when the object goes, so the platform never feeds a tape that
+// nobody can read any more.
+struct IoTapeHandle {
+  std::shared_ptr<const IoTape> tape = platform().startIoTape();
+  IoTapeHandle() = default;
+  IoTapeHandle(const IoTapeHandle&) = delete;
+  IoTapeHandle& operator=(const IoTapeHandle&) = delete;
+  ~IoTapeHandle() { platform().stopIoTape(tape); }
+};
+
+// One field of every sample as an int32 array of (samples, ports).
+template <std::size_t Ports, typename Value>
+py::array_t<std::int32_t> tapeColumns(const IoTape& samples, std::array<Value, Ports> IoSample::*field) {
+  py::array_t<std::int32_t> rows({static_cast<py::ssize_t>(samples.size()), static_cast<py::ssize_t>(Ports)});
+  auto out = rows.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    for (std::size_t port = 0; port < Ports; ++port) {
+      out(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(port)) = (samples[i].*field)[port];
+    }
+  }
+  return rows;
+}
+
+void defineIoTape(py::module_& mock) {
+  py::class_<IoTapeHandle>(mock, "IoTape",
+                           "Records the platform's I/O natively: from its creation until stop(), every tick of the "
+                           "attached world (tick() or auto-tick) appends the motor commands and the six analog "
+                           "readings right after it. A recorder thus needs no Python call per step.")
+      .def(py::init<>())
+      .def(
+          "stop", [](const IoTapeHandle& handle) { platform().stopIoTape(handle.tape); },
+          "Takes no more samples; the ones taken stay.")
+      .def("__len__", [](const IoTapeHandle& handle) { return platform().ioTapeSize(handle.tape); })
+      .def_property_readonly(
+          "motor_percent",
+          [](const IoTapeHandle& handle) {
+            return tapeColumns(platform().ioTapeSamples(handle.tape), &IoSample::motor_percent);
+          },
+          "int32 array (samples, 4): the signed percent last written to each motor port, as motor_commands() gives "
+          "it.")
+      .def_property_readonly(
+          "analog",
+          [](const IoTapeHandle& handle) {
+            return tapeColumns(platform().ioTapeSamples(handle.tape), &IoSample::analog);
+          },
+          "int32 array (samples, 6): each analog port's value, as read_analogs() gives it.");
+}
 
 void defineWorldAccess(py::module_& mock) {
   mock.def(
@@ -94,6 +145,14 @@ void defineHalPath(py::module_& mock) {
       "read_analog", [](std::uint8_t port) { return platform().getAnalog(port); }, py::arg("port"),
       "Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when "
       "one is bound to `port`, otherwise the stock static analog value.");
+  mock.def(
+      "read_analogs",
+      [] {
+        const auto values = platform().getAnalogs();
+        return std::make_tuple(values[0], values[1], values[2], values[3], values[4], values[5]);
+      },
+      "The values read_analog gives for ports 0 to 5, as one tuple read from one state of the world (auto-ticks "
+      "at most once): one call per step for a recorder.");
 }
 
 }  // namespace
@@ -105,6 +164,7 @@ void defineMock(py::module_& m) {
       "DRIVER_BUNDLE=mock.");
   defineWorldAccess(mock);
   defineHalPath(mock);
+  defineIoTape(mock);
 }
 
 }  // namespace libtrq::sim::python

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "geometry.hpp"
 
@@ -18,7 +19,7 @@ double steadySeconds() {
 
 }  // namespace
 
-MockPlatform::MockPlatform() : clock_(steadySeconds) { analog_values_.fill(kStockAnalogValue); }
+MockPlatform::MockPlatform() : clock_(steadySeconds) {}
 
 MockPlatform& MockPlatform::instance() {
   static MockPlatform platform;
@@ -65,8 +66,44 @@ void MockPlatform::tickSim(float dt_seconds) {
   rejectNonFiniteTimeStep(dt_seconds, "mock.tick");
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
-    sim_->tick(dt_seconds);
+    tickWorldLocked(dt_seconds);
   }
+}
+
+void MockPlatform::tickWorldLocked(float dt_seconds) {
+  sim_->tick(dt_seconds);
+  if (io_tapes_.empty()) {
+    return;
+  }
+  IoSample sample{commanded_percent_, {}};
+  for (std::uint8_t port = 0; port < kAnalogPorts; ++port) {
+    sample.analog[port] = analogLocked(port);
+  }
+  for (const std::shared_ptr<IoTape>& tape : io_tapes_) {
+    tape->push_back(sample);
+  }
+}
+
+std::shared_ptr<const IoTape> MockPlatform::startIoTape() {
+  auto tape = std::make_shared<IoTape>();
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  io_tapes_.push_back(tape);
+  return tape;
+}
+
+void MockPlatform::stopIoTape(const std::shared_ptr<const IoTape>& tape) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  io_tapes_.erase(std::remove(io_tapes_.begin(), io_tapes_.end(), tape), io_tapes_.end());
+}
+
+IoTape MockPlatform::ioTapeSamples(const std::shared_ptr<const IoTape>& tape) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return *tape;
+}
+
+std::size_t MockPlatform::ioTapeSize(const std::shared_ptr<const IoTape>& tape) {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return tape->size();
 }
 
 void MockPlatform::setAutoTick(bool enabled) {
@@ -96,7 +133,7 @@ void MockPlatform::autoTickLocked() {
   last_tick_time_ = now;
   if (elapsed > 0.0) {
     // Time beyond the cap is dropped, not carried over.
-    sim_->tick(std::min(auto_tick_max_step_, static_cast<float>(elapsed)));
+    tickWorldLocked(std::min(auto_tick_max_step_, static_cast<float>(elapsed)));
   }
 }
 
@@ -145,6 +182,7 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
   }
   const std::int32_t percent = hal::mock::percentOfMotorWrite(MockMotorState{direction, duty});
   const std::lock_guard<std::mutex> lock(sim_mutex_);
+  commanded_percent_[port] = percent;
   if (sim_) {
     sim_->set_motor_command(port, percent);
   }
@@ -159,17 +197,28 @@ std::uint16_t MockPlatform::getAnalog(std::uint8_t port) {
   if (port >= kAnalogPorts) {
     return 0;
   }
-  {
-    const std::lock_guard<std::mutex> lock(sim_mutex_);
-    autoTickLocked();
-    if (sim_) {
-      if (const std::optional<std::uint16_t> value = sim_->read_analog(port)) {
-        return *value;
-      }
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  autoTickLocked();
+  return analogLocked(port);
+}
+
+std::array<std::uint16_t, MockPlatform::kAnalogPorts> MockPlatform::getAnalogs() {
+  std::array<std::uint16_t, kAnalogPorts> values{};
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  autoTickLocked();
+  for (std::uint8_t port = 0; port < kAnalogPorts; ++port) {
+    values[port] = analogLocked(port);
+  }
+  return values;
+}
+
+std::uint16_t MockPlatform::analogLocked(std::uint8_t port) {
+  if (sim_) {
+    if (const std::optional<std::uint16_t> value = sim_->read_analog(port)) {
+      return *value;
     }
   }
-  const std::lock_guard<std::mutex> lock(device_mutex_);
-  return std::min<std::uint16_t>(analog_values_[port], 1023);
+  return kStockAnalogValue;
 }
 
 void MockPlatform::attachSensor(const SensorSlot& slot) {

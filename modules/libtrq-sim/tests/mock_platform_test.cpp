@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -203,6 +204,66 @@ TEST_F(MockPlatformTest, SensorsAnswerAnalogReadsBelowPortSix) {
   EXPECT_EQ(platform.getAnalog(2), 1023);
   EXPECT_EQ(platform.getAnalog(6), 0);
   EXPECT_EQ(platform.getAnalog(3), 512);
+}
+
+// All ports at once read what each port reads alone: simulated sensors where attached, the stock
+// value elsewhere, and the stock value everywhere without a world.
+TEST_F(MockPlatformTest, AllPortsAtOnceReadWhatEachPortReads) {
+  EXPECT_EQ(platform.getAnalogs(), (std::array<std::uint16_t, 6>{512, 512, 512, 512, 512, 512}));
+  configure(Pose2D(10.0F, 10.0F, 0.0F));
+  platform.attachLineSensor(2, 0.0F, 0.0F, "left");
+  platform.attachDistanceSensor(4, 0.0F, 0.0F, 0.0F, 100.0F, "front");
+  const std::array<std::uint16_t, 6> all = platform.getAnalogs();
+  for (std::uint8_t port = 0; port < 6; ++port) {
+    EXPECT_EQ(all[port], platform.getAnalog(port)) << int(port);
+  }
+  EXPECT_EQ(all[2], 1023);
+  EXPECT_EQ(all[3], 512);
+}
+
+TEST_F(AutoTickTest, AllPortsAtOnceAutoTickLikeOneRead) {
+  platform.setAutoTick(true);
+  now += 0.02;
+  platform.getAnalogs();
+  expectAdvancedBy(static_cast<float>(0.02));
+}
+
+// A tape holds, per tick after its start, the motor commands and what getAnalogs reads then.
+TEST_F(MockPlatformTest, ATapeSamplesEveryTickFromItsStartUntilItStops) {
+  configure(Pose2D(10.0F, 10.0F, 0.0F));
+  platform.attachDistanceSensor(1, 0.0F, 0.0F, 0.0F, 100.0F, "front");
+  platform.tickSim(0.1F);
+  const std::shared_ptr<const IoTape> tape = platform.startIoTape();
+  std::vector<IoSample> expected;
+  for (const std::int32_t duty : {200, 400, 0}) {
+    platform.setMotor(0, 2, duty);
+    platform.tickSim(0.1F);
+    const std::int32_t percent = libtrq::hal::mock::percentOfMotorWrite(platform.motorState(0));
+    expected.push_back(IoSample{{percent, 0, 0, 0}, platform.getAnalogs()});
+  }
+  const std::shared_ptr<const IoTape> second = platform.startIoTape();
+  platform.tickSim(0.1F);
+  platform.stopIoTape(tape);
+  platform.tickSim(0.1F);
+  const IoTape samples = platform.ioTapeSamples(tape);
+  ASSERT_EQ(samples.size(), 4U);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(samples[i].motor_percent, expected[i].motor_percent) << i;
+    EXPECT_EQ(samples[i].analog, expected[i].analog) << i;
+  }
+  EXPECT_NE(samples[0].motor_percent[0], samples[1].motor_percent[0]);
+  EXPECT_EQ(platform.ioTapeSize(second), 2U);
+  platform.stopIoTape(second);
+}
+
+TEST_F(AutoTickTest, AnAutoTickFeedsTheTapesLikeATick) {
+  const std::shared_ptr<const IoTape> tape = platform.startIoTape();
+  platform.setAutoTick(true);
+  platform.getAnalog(0);  // no time passed: no tick
+  now += 0.02;
+  platform.getAnalog(0);
+  EXPECT_EQ(platform.ioTapeSize(tape), 1U);
+  platform.stopIoTape(tape);
 }
 
 TEST_F(MockPlatformTest, SecondConfigureReplacesTheWorld) {

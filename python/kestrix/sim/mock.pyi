@@ -2,6 +2,9 @@
 
 from typing import SupportsFloat, SupportsIndex
 
+import numpy
+from numpy.typing import NDArray
+
 from kestrix.map import WorldMap
 from kestrix.sim import Pose2D, RobotConfig, SimMotorMap
 
@@ -44,3 +47,18 @@ def reset_origin() -> None:
     """Capture the current ground-truth pose as the new odometry origin. After this, read_odometry() reports motion relative to the captured pose. Mirrors STM32 coprocessor reset behavior."""
 def read_analog(port: SupportsIndex) -> int:
     """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""
+def read_analogs() -> tuple[int, int, int, int, int, int]:
+    """The values read_analog gives for ports 0 to 5, as one tuple read from one state of the world (auto-ticks at most once): one call per step for a recorder."""
+
+class IoTape:
+    """Records the platform's I/O natively: from its creation until stop(), every tick of the attached world (tick() or auto-tick) appends the motor commands and the six analog readings right after it. A recorder thus needs no Python call per step."""
+    def __init__(self) -> None: ...
+    def stop(self) -> None:
+        """Takes no more samples; the ones taken stay."""
+    def __len__(self) -> int: ...
+    @property
+    def motor_percent(self) -> NDArray[numpy.int32]:
+        """int32 array (samples, 4): the signed percent last written to each motor port, as motor_commands() gives it."""
+    @property
+    def analog(self) -> NDArray[numpy.int32]:
+        """int32 array (samples, 6): each analog port's value, as read_analogs() gives it."""

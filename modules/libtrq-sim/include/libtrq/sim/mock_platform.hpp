@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "libtrq/hal/mock_platform_port.hpp"
 #include "libtrq/map/world_map.hpp"
@@ -19,6 +20,15 @@ using hal::mock::motorWriteForPercent;
 
 /// Odometry as the coprocessor reports it: metres and radians relative to the origin.
 using MockOdometry = hal::odometry_bridge::OdometrySnapshot;
+
+/// The platform's hardware-side values right after one tick of its world.
+struct IoSample {
+  std::array<std::int32_t, 4> motor_percent{};  ///< signed percent last written per motor port
+  std::array<std::uint16_t, 6> analog{};        ///< what getAnalog gives per analog port
+};
+
+/// The samples of a running tape, one per tick of the attached world, oldest first.
+using IoTape = std::vector<IoSample>;
 
 /// The process-wide stand-in for the robot hardware. Optionally hosts one SimWorld that serves
 /// motor writes, analog reads and odometry reads. Every operation may be called from any thread.
@@ -54,6 +64,18 @@ class MockPlatform {
   void setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty);
   MockMotorState motorState(std::uint8_t port);
   std::uint16_t getAnalog(std::uint8_t port);
+  /// What getAnalog gives for every port, all read from one state of the world: auto-ticks at
+  /// most once, then reads every port under one lock.
+  std::array<std::uint16_t, kAnalogPorts> getAnalogs();
+
+  /// Starts a tape: from now on every tick of the attached world (tickSim or auto-tick) appends
+  /// the platform's I/O after it, so a recorder needs no call per step. Several tapes may run.
+  std::shared_ptr<const IoTape> startIoTape();
+  /// The tape takes no more samples; what it holds stays.
+  void stopIoTape(const std::shared_ptr<const IoTape>& tape);
+  /// A copy of the tape's samples: a tick on another thread is in it entirely or not at all.
+  IoTape ioTapeSamples(const std::shared_ptr<const IoTape>& tape);
+  std::size_t ioTapeSize(const std::shared_ptr<const IoTape>& tape);
 
   /// Forwards to the attached world's attach_sensor; nothing without a world.
   void attachSensor(const SensorSlot& slot);
@@ -63,11 +85,14 @@ class MockPlatform {
 
  private:
   void autoTickLocked();
+  /// Ticks the attached world and feeds the running tapes; sim_mutex_ held, a world attached.
+  void tickWorldLocked(float dt_seconds);
+  /// The world's reading of a port below kAnalogPorts, or the stock value; sim_mutex_ held.
+  std::uint16_t analogLocked(std::uint8_t port);
   Pose2D relativePoseLocked() const;
 
   std::mutex device_mutex_;
   std::array<MockMotorState, 4> motors_{};
-  std::array<std::uint16_t, kAnalogPorts> analog_values_{};
 
   std::mutex sim_mutex_;
   std::unique_ptr<SimWorld> sim_;
@@ -76,6 +101,9 @@ class MockPlatform {
   Clock clock_;
   double last_tick_time_ = 0.0;
   float auto_tick_max_step_ = 0.05F;
+  // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
+  std::array<std::int32_t, 4> commanded_percent_{};
+  std::vector<std::shared_ptr<IoTape>> io_tapes_;
 };
 
 }  // namespace libtrq::sim
