@@ -138,8 +138,8 @@ class Localization:
         """``autostart=False`` builds the service without starting its worker: step it with ``tick()`` (simulated time), or call ``start()`` later."""
     def get_pose(self) -> Pose:
         """Snapshot of the current world pose. Thread-safe."""
-    def particles(self) -> NDArray[numpy.float64]:
-        """Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. Empty (0 rows) until the cloud is first seeded. Thread-safe."""
+    def particles(self, max_count: SupportsIndex | None = None) -> NDArray[numpy.float64]:
+        """Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. Empty (0 rows) until the cloud is first seeded. Thread-safe. With max_count, at most that many rows: every ceil(N / max_count)-th particle from the first, weights as they are."""
     def observe(self, observation: Observation) -> None:
         """Apply a sigma-weighted pose observation. Infinite-sigma axes are left untouched."""
     def start(self) -> None:

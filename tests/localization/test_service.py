@@ -125,6 +125,23 @@ def test_without_odometry_nothing_ticks():
     assert service.get_pose() == pose
 
 
+@pytest.mark.parametrize("max_count, stride", [(1, 128), (64, 2), (50, 3), (128, 1), (1000, 1)])
+def test_particles_with_a_max_count_are_every_stride_th_row(max_count, stride):
+    service = loc.Localization(None, loc.LocalizationConfig(particle_count=128))
+    assert service.particles(max_count).shape == (0, 4)
+    service.observe(loc.Observation(Pose(1.0, 2.0, 0.0, 0.5)))
+    cloud = service.particles()
+    assert cloud.shape == (128, 4)
+    assert service.particles(max_count=max_count).tobytes() == cloud[::stride].tobytes()
+
+
+@pytest.mark.parametrize("max_count, error", [(0, ValueError), (-3, ValueError), (1.5, TypeError)])
+def test_particles_refuses_a_max_count_that_is_not_a_positive_count(max_count, error):
+    service = loc.Localization(None)
+    with pytest.raises(error, match="max_count"):
+        service.particles(max_count)
+
+
 def test_infinite_sigma_axes_are_left_untouched():
     service = loc.Localization(None)
     service.observe(loc.Observation(Pose(1.0, 2.0, 0.0, 0.5)))

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include "bindings.hpp"
 #include "libtrq/localization/localization.hpp"
@@ -133,13 +135,16 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   return service;
 }
 
-// Copies the cloud without the interpreter lock (the lock holder may be a Python odometry),
-// then builds the array with it.
-py::array_t<double> particleArray(const Localization& service) {
+// Copies the cloud (or an even selection of at most max_count particles) without the interpreter
+// lock (the lock holder may be a Python odometry), then builds the array with it.
+py::array_t<double> particleArray(const Localization& service, std::optional<std::int64_t> max_count) {
+  if (max_count && *max_count < 1) {
+    throw py::value_error("particles: max_count must be at least 1, got " + std::to_string(*max_count));
+  }
   std::vector<Particle> cloud;
   {
     py::gil_scoped_release release;
-    cloud = service.particles();
+    cloud = max_count ? service.particles(static_cast<std::size_t>(*max_count)) : service.particles();
   }
   py::array_t<double> array({static_cast<py::ssize_t>(cloud.size()), py::ssize_t{4}});
   auto rows = array.mutable_unchecked<2>();
@@ -188,9 +193,10 @@ void defineService(py::module_& m) {
             return service.get_pose();
           },
           "Snapshot of the current world pose. Thread-safe.")
-      .def("particles", &particleArray,
+      .def("particles", &particleArray, py::arg("max_count") = py::none(),
            "Snapshot of the particle cloud as an (N, 4) float64 array: x (m), y (m), heading (rad), weight. "
-           "Empty (0 rows) until the cloud is first seeded. Thread-safe.")
+           "Empty (0 rows) until the cloud is first seeded. Thread-safe. With max_count, at most that many rows: "
+           "every ceil(N / max_count)-th particle from the first, weights as they are.")
       .def(
           "observe",
           [](Localization& service, const Observation& observation) {

@@ -1,5 +1,6 @@
 #include "libtrq/localization/localization.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -173,6 +174,21 @@ Pose Localization::get_pose() const {
 std::vector<Particle> Localization::particles() const {
   std::lock_guard lock(state_->mutex);
   return state_->filter.particles();
+}
+
+std::vector<Particle> Localization::particles(std::size_t max_count) const {
+  if (max_count == 0) {
+    throw std::invalid_argument("max_count must be at least 1, got 0");
+  }
+  std::lock_guard lock(state_->mutex);
+  const std::vector<Particle>& cloud = state_->filter.particles();
+  const std::size_t stride = (cloud.size() + max_count - 1) / max_count;
+  std::vector<Particle> kept;
+  kept.reserve(std::min(cloud.size(), max_count));
+  for (std::size_t i = 0; i < cloud.size(); i += stride) {
+    kept.push_back(cloud[i]);
+  }
+  return kept;
 }
 
 void Localization::observe(const Observation& observation) {

@@ -445,4 +445,28 @@ TEST(Localization, WithoutOdometryEachObservationReseedsAtItsPose) {
   expectPose(service.get_pose(), 1.0F, 2.0F, 0.5F);
 }
 
+// A selection is every stride-th particle of the whole cloud, bit for bit, stride ceil(N / max).
+TEST(Localization, ASelectionOfTheCloudIsEveryStrideThParticle) {
+  LocalizationConfig config = quietConfig();
+  config.particle_count = 10;
+  Localization service(nullptr, config);
+  EXPECT_TRUE(service.particles(3).empty());
+  Observation fix;
+  fix.pose = Pose{1.0F, 2.0F, 0.0F, 0.5F};
+  service.observe(fix);
+  const std::vector<Particle> cloud = service.particles();
+  ASSERT_EQ(cloud.size(), 10U);
+  for (const auto& [max_count, picked] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
+           {1, {0}}, {3, {0, 4, 8}}, {4, {0, 3, 6, 9}}, {5, {0, 2, 4, 6, 8}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+           {50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}}) {
+    const std::vector<Particle> kept = service.particles(max_count);
+    ASSERT_EQ(kept.size(), picked.size()) << max_count;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+      EXPECT_EQ(kept[k].pose, cloud[picked[k]].pose) << max_count << " row " << k;
+      EXPECT_EQ(kept[k].weight, cloud[picked[k]].weight) << max_count << " row " << k;
+    }
+  }
+  EXPECT_THROW(service.particles(0), std::invalid_argument);
+}
+
 }  // namespace

@@ -44,6 +44,9 @@ class Localization {
   foundation::Pose get_pose() const;
   /// Copy of the particle cloud (empty until the first seeding), for inspection and plots.
   std::vector<Particle> particles() const;
+  /// At most max_count (>= 1) of them, evenly spread: every ceil(N / max_count)-th particle from
+  /// the first, weights as they are. Copies only those, so a recorder can sample a large cloud often.
+  std::vector<Particle> particles(std::size_t max_count) const;
   /// Reads the odometry first, then applies the observation: when the read throws, or
   /// returns a non-finite reading (std::domain_error), the cloud has not moved.
   void observe(const Observation& observation);
