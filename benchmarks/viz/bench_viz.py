@@ -17,6 +17,7 @@ Figures, each against a reference measured in the same run:
 
 from __future__ import annotations
 
+import gc
 import math
 import random
 import statistics
@@ -30,7 +31,7 @@ from kestrix.foundation import Pose
 from kestrix.map import WorldMap
 
 SCENE = Path(__file__).resolve().parents[2] / "scenes" / "line_course.ftmap"
-STEP_S, SECONDS, REPEATS = 0.01, 30.0, 5
+STEP_S, SECONDS, REPEATS = 0.01, 30.0, 21
 LEFT, RIGHT = 0, 1
 SENSOR_FORWARD_CM, SENSOR_STRAFE_CM = 8.0, 1.6
 
@@ -86,6 +87,7 @@ def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None) -
         observe(localization.Observation(fix, (0.02, 0.02, math.inf)))
 
     callbacks = [testing.every(100, resync)] + ([recorder] if recorder else [])
+    gc.collect()  # every run starts from the same heap: a collection owed to an earlier run is not billed here
     began = time.perf_counter()
     run = testing.LockstepRunner(STEP_S).run(Follower(), SECONDS, localization=service, callbacks=callbacks)
     loop_s = time.perf_counter() - began
@@ -107,11 +109,14 @@ def main() -> int:
     plain, recorded, saving = [], [], []
     recording = None
     with tempfile.TemporaryDirectory() as folder:
-        for _ in range(REPEATS):
+        for repeat in range(REPEATS):
             plain.append(one_run(table, False)[0])
-            loop_s, save_s, recording = one_run(table, True, Path(folder) / "run.mcap")
+            # Writing the file takes far longer than the run: a few repeats suffice for its figure.
+            save_to = Path(folder) / "run.mcap" if repeat % 7 == 0 else None
+            loop_s, save_s, recording = one_run(table, True, save_to)
             recorded.append(loop_s)
-            saving.append(save_s)
+            if save_to:
+                saving.append(save_s)
         size_mb = (Path(folder) / "run.mcap").stat().st_size / 1e6
         began = time.perf_counter()
         render_gif(recording, Path(folder) / "run.gif", fps=10.0)

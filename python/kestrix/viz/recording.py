@@ -22,6 +22,7 @@ from kestrix.viz.geometry import Footprint
 
 LINE_SENSOR, DISTANCE_SENSOR = 0, 1
 MOTOR_PORTS = 4
+ANALOG_PORTS = 6  # the platform's analog ports; a sensor on a higher port reads 0
 _NO_ESTIMATE = (math.nan, math.nan, math.nan)
 PARTICLE_COLUMNS = ("x_m", "y_m", "heading_rad", "weight")
 SURFACE_COLUMNS = ("kind", "forward_cm", "strafe_cm", "detected", "sigma_cm")
@@ -214,8 +215,13 @@ class Recorder:
 
     ``particles_every`` samples the cloud every so many steps (0: never); ``max_particles`` keeps at
     most that many particles per sample (an even stride through the cloud, weights as they are).
-    Sensors are read through ``sim.mock.read_analog``; with auto-tick enabled such a read advances
-    the simulator like any hardware read does.
+
+    As a runner callback the recorder takes motor commands and analog readings from a native
+    ``sim.mock.IoTape`` that samples them at every tick from the recorder's creation on, so a
+    step costs it almost nothing; the runner ticks the world exactly once per step, and nothing
+    else may tick it during the run. By hand, :meth:`sample` reads them with
+    ``sim.mock.motor_commands`` and ``sim.mock.read_analogs``; with auto-tick enabled such a read
+    advances the simulator like any hardware read does.
     """
 
     def __init__(self, table: Any, robot: Any = None, sensors: Sequence[SensorSpec] | None = None,
@@ -234,71 +240,90 @@ class Recorder:
         self.service = service
         self.particles_every, self.max_particles = particles_every, max_particles
         self.sensors = list(sensors if sensors is not None else (sensors_of(robot) if robot is not None else []))
+        for sensor in self.sensors:
+            if not 0 <= sensor.port <= 255:
+                raise ValueError(f"sensor {sensor.label!r}: analog port {sensor.port} is not a port number (0 to 255)")
         self._segments, self._table_size = map_array(table)
         self._footprint = footprint_of(robot)
         self._pose, self._motor_commands = sim.mock.pose, sim.mock.motor_commands
-        self._read_analog, self._wall_contact = sim.mock.read_analog, sim.mock.wall_contact
+        self._read_analogs, self._wall_contact = sim.mock.read_analogs, sim.mock.wall_contact
         self._estimate = service.get_pose if service is not None else None
-        self._sensor_ports = [sensor.port for sensor in self.sensors]
-        self._rows: list[tuple] = []
-        self._beside_runner: bool | None = None  # rows without pose, estimate and contact: the runner's Run has them
-        self._clouds: list[tuple[int, np.ndarray]] = []
+        self._cloud_every = particles_every if service is not None else 0
+        self._mode: str | None = None  # "hand" (sample()) or "runner" (a LockstepRunner callback)
+        self._times: list[float] = []  # simulated time of every sample
+        # By hand: per sample the motors, all six analog ports, true pose, estimate and wall contact.
+        self._hand_rows: list[tuple] = []
+        # As a callback: the tape sample of every step; the runner's Run has pose, estimate and contact.
+        self._tape = sim.mock.IoTape()
+        self._tape_rows: list[int] = []
+        self._tape_base = 0  # tape sample of the current run's step 0
+        self._last_step = 0
+        self._cloud_steps: list[int] = []
+        self._clouds: list[np.ndarray] = []
         self._observations: list[tuple[float, tuple, tuple, list[tuple]]] = []
 
     def __call__(self, step: int, time_s: float) -> None:
         """Per-step callback of ``kestrix.testing.LockstepRunner``.
 
-        The runner records time, true pose, estimate and wall contact itself; here only what it
-        does not (motors, sensors, particles) is sampled, and :meth:`recording` takes the runner's
-        ``Run`` to complete the rows. That keeps the recorder's share of a lockstep run small.
+        Only the step's time and, every ``particles_every`` samples, the cloud are taken here;
+        :meth:`recording` completes the rows from the tape and from the runner's ``Run``.
         """
-        if not self._beside_runner:
-            self._mode(beside_runner=True)
-        rows = self._rows
-        if self._estimate is not None and self.particles_every and len(rows) % self.particles_every == 0:
-            self._sample_cloud(len(rows))
-        rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports)))
+        if step <= self._last_step or self._mode is None:
+            self._start_run(step)
+        self._last_step = step
+        times = self._times
+        if self._cloud_every and len(times) % self._cloud_every == 0:
+            self._sample_cloud(len(times))
+        times.append(time_s)
+        self._tape_rows.append(self._tape_base + step)
 
-    def _mode(self, beside_runner: bool) -> None:
-        if self._beside_runner is None:
-            self._beside_runner = beside_runner
-        elif self._beside_runner != beside_runner:
+    def _start_run(self, step: int) -> None:
+        self._set_mode("runner")
+        # The runner ticks once per step and calls back after the tick: the tape's newest sample is this step's.
+        self._tape_base = len(self._tape) - 1 - step
+
+    def _set_mode(self, mode: str) -> None:
+        if self._mode is None:
+            self._mode = mode
+            if mode == "hand":
+                self._tape.stop()
+        elif self._mode != mode:
             raise RuntimeError("a Recorder samples either by hand (sample()) or as a LockstepRunner callback, "
                                "not both in one recording")
 
     @property
     def steps(self) -> int:
         """Number of steps sampled so far."""
-        return len(self._rows)
+        return len(self._times)
 
     def sample(self, time_s: float) -> None:
         """Records the platform's state at simulated time ``time_s`` (seconds)."""
         # One flat tuple per step, from functions looked up once: this runs on every step of a run.
-        self._mode(beside_runner=False)
+        if self._mode != "hand":
+            self._set_mode("hand")
         truth = self._pose()
-        step = len(self._rows)
+        step = len(self._times)
         if self._estimate is None:
             estimate = _NO_ESTIMATE
         else:
             pose = self._estimate()
             estimate = (pose.x, pose.y, pose.heading)
-            if self.particles_every and step % self.particles_every == 0:
+            if self._cloud_every and step % self._cloud_every == 0:
                 self._sample_cloud(step)
-        self._rows.append((time_s, *self._motor_commands(), *map(self._read_analog, self._sensor_ports),
-                           truth.x, truth.y, truth.theta, *estimate, self._wall_contact()))
+        self._times.append(time_s)
+        self._hand_rows.append((*self._motor_commands(), *self._read_analogs(),
+                                truth.x, truth.y, truth.theta, *estimate, self._wall_contact()))
 
     def _sample_cloud(self, step: int) -> None:
-        cloud = np.asarray(self.service.particles(), dtype=float)
-        if len(cloud) == 0:
-            return
-        stride = -(-len(cloud) // self.max_particles)
-        # A copy of the kept rows: holding views would keep every whole cloud alive (and costs more).
-        self._clouds.append((step, cloud[::stride].copy()))
+        cloud = self.service.particles(self.max_particles)
+        if len(cloud):
+            self._cloud_steps.append(step)
+            self._clouds.append(cloud)
 
     def observe(self, observation: Any, time_s: float | None = None) -> None:
         """Records an observation (at ``time_s``, else the last sampled time) and gives it to the service."""
         if time_s is None:
-            time_s = self._rows[-1][0] if self._rows else 0.0
+            time_s = self._times[-1] if self._times else 0.0
         surface = [(int(m.kind), m.forward_cm, m.strafe_cm, float(m.detected), m.sigma_cm)
                    for m in observation.surface_measurements]
         pose = observation.pose
@@ -312,23 +337,25 @@ class Recorder:
         A recorder that ran as a ``LockstepRunner`` callback needs that run's ``Run`` here: its
         true pose, estimate and wall contact fill the rows.
         """
-        sensor_count = len(self.sensors)
-        sampled = 1 + MOTOR_PORTS + sensor_count
-        # Every value of a row is exact in float64 (float32 poses, small integers, flags).
-        rows = np.array(self._rows, dtype=float).reshape(-1, sampled + (0 if self._beside_runner else 7))
-        if self._beside_runner:
-            rows = np.hstack([rows, _run_columns(run, rows[:, 0])])
+        times = np.array(self._times, dtype=float)
+        if self._mode == "runner":
+            motors, analog = self._tape_samples()
+            rows = np.column_stack([times, motors, analog, _run_columns(run, times)])
+        else:
+            # Every value of a row is exact in float64 (float32 poses, small integers, flags).
+            rows = np.column_stack([times, np.array(self._hand_rows, dtype=float).reshape(len(times), 17)])
         motors_end = 1 + MOTOR_PORTS
-        clouds = [cloud for _, cloud in self._clouds]
+        sampled = motors_end + ANALOG_PORTS
+        clouds = self._clouds
         surfaces = [row for *_, surface in self._observations for row in surface]
         return Recording(
-            time_s=rows[:, 0].copy(),
+            time_s=times,
             true_pose=rows[:, sampled:sampled + 3].copy(),
             estimate=rows[:, sampled + 3:sampled + 6].copy(),
             motor_percent=rows[:, 1:motors_end].astype(np.int32),
-            sensor_reading=rows[:, motors_end:sampled].astype(np.int32),
+            sensor_reading=_sensor_columns(rows[:, motors_end:sampled], self.sensors),
             wall_contact=rows[:, -1].astype(bool),
-            particle_step=np.array([step for step, _ in self._clouds], dtype=np.int64),
+            particle_step=np.array(self._cloud_steps, dtype=np.int64),
             particle_offset=offsets(len(cloud) for cloud in clouds),
             particles=np.concatenate(clouds) if clouds else np.zeros((0, 4)),
             observation_time_s=np.array([o[0] for o in self._observations], dtype=float),
@@ -346,6 +373,16 @@ class Recorder:
             sensor_name=np.array([s.label for s in self.sensors], dtype=str),
         )
 
+    def _tape_samples(self) -> tuple[np.ndarray, np.ndarray]:
+        """Motor commands and analog readings of every recorded step, from the tape."""
+        index = np.array(self._tape_rows, dtype=np.int64)
+        taped = len(self._tape)
+        if len(index) and (index.min() < 0 or index.max() >= taped):
+            raise RuntimeError(f"the recorder's {len(index)} steps do not match the {taped} ticks on its tape: as a "
+                               f"LockstepRunner callback it needs the world ticked exactly once per step, by the "
+                               f"runner alone (record by hand with sample() otherwise)")
+        return self._tape.motor_percent[index], self._tape.analog[index]
+
     def save(self, path: str | os.PathLike[str] | None = None, run: Any = None) -> Path:
         """Writes the recording to ``path`` (or the path given at construction): .mcap, .npz or .csv.
 
@@ -355,6 +392,12 @@ class Recorder:
         if target is None:
             raise ValueError("Recorder.save needs a path (none was given at construction)")
         return save(self.recording(run), target)
+
+
+def _sensor_columns(analog: np.ndarray, sensors: Sequence[SensorSpec]) -> np.ndarray:
+    """Each sensor's column of the (T, 6) analog readings, in sensor order; 0 for a port above 5."""
+    columns = [analog[:, s.port] if 0 <= s.port < ANALOG_PORTS else np.zeros(len(analog)) for s in sensors]
+    return np.column_stack(columns).astype(np.int32) if columns else np.zeros((len(analog), 0), dtype=np.int32)
 
 
 def _run_columns(run: Any, times: np.ndarray) -> np.ndarray:
