@@ -66,3 +66,43 @@ def test_a_runner_recording_needs_its_run_and_one_way_of_sampling(platform, run)
         recorder.recording(other)
     with pytest.raises(RuntimeError, match="either by hand"):
         recorder.sample(0.6)
+
+
+def weaving_program():
+    """Changes its motor commands every step, so a sample taken at the wrong step shows."""
+    state = {"step": 0}
+
+    def step():
+        state["step"] += 1
+        sim.mock.set_motor_command(0, 30 + state["step"] % 7 * 10)
+        sim.mock.set_motor_command(1, 90 - state["step"] % 5 * 10)
+
+    return step
+
+
+def test_motors_and_sensors_are_those_of_each_recorded_step(platform, run):
+    sensors = run.SENSORS
+    every_step = Recorder(run.table(), sim.RobotConfig(), sensors)
+    every_third = Recorder(run.table(), sim.RobotConfig(), sensors)
+    sim.mock.tick(0.05)  # after the recorders exist, before the run: not part of it
+    seen = []
+
+    def reference(step, time_s):
+        seen.append([*sim.mock.motor_commands(), *(sim.mock.read_analog(s.port) for s in sensors)])
+
+    result = testing.LockstepRunner(0.01).run(weaving_program(), 0.6,
+                                              callbacks=[every_step, testing.every(3, every_third), reference])
+    assert len(seen) == 60 and len({tuple(row) for row in seen}) > 20  # the rows differ from step to step
+    for recorder, rows in ((every_step, seen), (every_third, seen[2::3])):
+        recording = recorder.recording(result)
+        assert np.column_stack([recording.motor_percent, recording.sensor_reading]).tolist() == rows
+
+
+def test_a_program_that_ticks_the_world_itself_is_refused(platform, run):
+    recorder = Recorder(run.table(), sim.RobotConfig(), run.SENSORS)
+
+    def ticks_itself():
+        sim.mock.tick(0.01)
+
+    with pytest.raises(RuntimeError, match="ticked 21 times in 11 steps .*exactly one tick per step"):
+        testing.LockstepRunner(0.01).run(ticks_itself, 1.0, callbacks=[recorder])

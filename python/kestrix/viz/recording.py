@@ -249,6 +249,7 @@ class Recorder:
         self._read_analogs, self._wall_contact = sim.mock.read_analogs, sim.mock.wall_contact
         self._estimate = service.get_pose if service is not None else None
         self._cloud_every = particles_every if service is not None else 0
+        self._checkpoint_every = self._cloud_every or 10
         self._mode: str | None = None  # "hand" (sample()) or "runner" (a LockstepRunner callback)
         self._times: list[float] = []  # simulated time of every sample
         # By hand: per sample the motors, all six analog ports, true pose, estimate and wall contact.
@@ -272,10 +273,19 @@ class Recorder:
             self._start_run(step)
         self._last_step = step
         times = self._times
-        if self._cloud_every and len(times) % self._cloud_every == 0:
-            self._sample_cloud(len(times))
+        if len(times) % self._checkpoint_every == 0:
+            self._checkpoint(step, len(times))
         times.append(time_s)
         self._tape_rows.append(self._tape_base + step)
+
+    def _checkpoint(self, step: int, sample: int) -> None:
+        """Every few steps: the cloud when due, and a check that the runner alone ticks the world."""
+        if len(self._tape) != self._tape_base + step + 1:
+            raise RuntimeError(f"the world was ticked {len(self._tape) - 1 - self._tape_base} times in {step} steps of "
+                               f"this run: a Recorder used as a LockstepRunner callback needs exactly one tick per "
+                               f"step, by the runner (record by hand with sample() otherwise)")
+        if self._cloud_every and sample % self._cloud_every == 0:
+            self._sample_cloud(sample)
 
     def _start_run(self, step: int) -> None:
         self._set_mode("runner")
