@@ -9,6 +9,8 @@ import pytest
 from kestrix import hal, kinematics, localization as loc, wheelsync
 from kestrix.foundation import Pose
 
+from ..conftest import InertBridge
+
 NAN = math.nan
 FIX = Pose(1.0, 2.0, 0.0, 0.5)
 
@@ -67,7 +69,7 @@ def test_observe_refuses_a_non_finite_reading_and_leaves_the_cloud(sequence_odom
     assert service.get_pose() == before
 
 
-class NanBridge(hal.OdometryBridge):
+class NanBridge(InertBridge):
     """A coprocessor link whose every `nan_every`-th snapshot is NaN."""
 
     def __init__(self, nan_every):
@@ -79,18 +81,6 @@ class NanBridge(hal.OdometryBridge):
         if self.reads % self.nan_every == 0:
             return hal.OdometrySnapshot(NAN, NAN, NAN)
         return hal.OdometrySnapshot(0.001 * self.reads, 0.0, 0.0)
-
-    def finish_reset(self):
-        pass
-
-    def wait_for_reset_confirmation(self, timeout_ms):
-        return True
-
-    def send_kinematics_matrix(self, vx, vy, wz):
-        pass
-
-    def request_odometry_reset(self):
-        pass
 
 
 def test_stm32_odometry_over_a_bridge_returning_nan(unraisable_reports):

@@ -10,28 +10,12 @@ import pytest
 
 from kestrix import hal, kinematics, wheelsync
 
+from ..conftest import InertBridge
+
 INVALID_AXIS = "Invalid turn axis mode '{}'. Expected one of: [-]world_z, [-]body_x, [-]body_y, [-]body_z"
 
 
-class Bridge(hal.OdometryBridge):
-    def __init__(self):
-        super().__init__()
-        self.snapshot = hal.OdometrySnapshot()
-
-    def read_odometry(self):
-        return self.snapshot
-
-    def finish_reset(self):
-        pass
-
-    def wait_for_reset_confirmation(self, timeout_ms):
-        return True
-
-    def send_kinematics_matrix(self, vx, vy, wz):
-        pass
-
-    def request_odometry_reset(self):
-        pass
+Bridge = InertBridge  # reads the snapshot a test sets
 
 
 class Imu(hal.IMU):
