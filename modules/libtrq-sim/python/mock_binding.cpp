@@ -21,7 +21,7 @@ std::int32_t motorPercent(std::uint8_t port) { return hal::mock::percentOfMotorW
 // A tape held by Python: it stops when the object goes, so the platform never feeds a tape that
 // nobody can read any more.
 struct IoTapeHandle {
-  std::shared_ptr<const IoTape> tape = platform().startIoTape();
+  std::shared_ptr<const MockPlatform::IoTape> tape = platform().startIoTape();
   IoTapeHandle() = default;
   IoTapeHandle(const IoTapeHandle&) = delete;
   IoTapeHandle& operator=(const IoTapeHandle&) = delete;
@@ -30,7 +30,8 @@ struct IoTapeHandle {
 
 // One field of every sample as an int32 array of (samples, ports).
 template <std::size_t Ports, typename Value>
-py::array_t<std::int32_t> tapeColumns(const IoTape& samples, std::array<Value, Ports> IoSample::*field) {
+py::array_t<std::int32_t> tapeColumns(const MockPlatform::IoTape& samples,
+                                      std::array<Value, Ports> MockPlatform::IoSample::*field) {
   py::array_t<std::int32_t> rows({static_cast<py::ssize_t>(samples.size()), static_cast<py::ssize_t>(Ports)});
   auto out = rows.mutable_unchecked<2>();
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -54,14 +55,14 @@ void defineIoTape(py::module_& mock) {
       .def_property_readonly(
           "motor_percent",
           [](const IoTapeHandle& handle) {
-            return tapeColumns(platform().ioTapeSamples(handle.tape), &IoSample::motor_percent);
+            return tapeColumns(platform().ioTapeSamples(handle.tape), &MockPlatform::IoSample::motor_percent);
           },
           "int32 array (samples, 4): the signed percent last written to each motor port, as motor_commands() gives "
           "it.")
       .def_property_readonly(
           "analog",
           [](const IoTapeHandle& handle) {
-            return tapeColumns(platform().ioTapeSamples(handle.tape), &IoSample::analog);
+            return tapeColumns(platform().ioTapeSamples(handle.tape), &MockPlatform::IoSample::analog);
           },
           "int32 array (samples, 6): each analog port's value, as read_analogs() gives it.");
 }
@@ -126,7 +127,8 @@ void defineHalPath(py::module_& mock) {
       "The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one "
       "never written).");
   mock.def(
-      "motor_commands", [] { return std::make_tuple(motorPercent(0), motorPercent(1), motorPercent(2), motorPercent(3)); },
+      "motor_commands",
+      [] { return std::make_tuple(motorPercent(0), motorPercent(1), motorPercent(2), motorPercent(3)); },
       "The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never "
       "written), as one tuple: one call per step for a recorder.");
   mock.def(

@@ -84,7 +84,7 @@ void MockPlatform::tickWorldLocked(float dt_seconds) {
   }
 }
 
-std::shared_ptr<const IoTape> MockPlatform::startIoTape() {
+std::shared_ptr<const MockPlatform::IoTape> MockPlatform::startIoTape() {
   auto tape = std::make_shared<IoTape>();
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   io_tapes_.push_back(tape);
@@ -96,7 +96,7 @@ void MockPlatform::stopIoTape(const std::shared_ptr<const IoTape>& tape) {
   io_tapes_.erase(std::remove(io_tapes_.begin(), io_tapes_.end(), tape), io_tapes_.end());
 }
 
-IoTape MockPlatform::ioTapeSamples(const std::shared_ptr<const IoTape>& tape) {
+MockPlatform::IoTape MockPlatform::ioTapeSamples(const std::shared_ptr<const IoTape>& tape) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   return *tape;
 }

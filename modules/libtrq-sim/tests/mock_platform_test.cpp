@@ -233,19 +233,19 @@ TEST_F(MockPlatformTest, ATapeSamplesEveryTickFromItsStartUntilItStops) {
   configure(Pose2D(10.0F, 10.0F, 0.0F));
   platform.attachDistanceSensor(1, 0.0F, 0.0F, 0.0F, 100.0F, "front");
   platform.tickSim(0.1F);
-  const std::shared_ptr<const IoTape> tape = platform.startIoTape();
-  std::vector<IoSample> expected;
+  const std::shared_ptr<const MockPlatform::IoTape> tape = platform.startIoTape();
+  std::vector<MockPlatform::IoSample> expected;
   for (const std::int32_t duty : {200, 400, 0}) {
     platform.setMotor(0, 2, duty);
     platform.tickSim(0.1F);
     const std::int32_t percent = libtrq::hal::mock::percentOfMotorWrite(platform.motorState(0));
-    expected.push_back(IoSample{{percent, 0, 0, 0}, platform.getAnalogs()});
+    expected.push_back(MockPlatform::IoSample{{percent, 0, 0, 0}, platform.getAnalogs()});
   }
-  const std::shared_ptr<const IoTape> second = platform.startIoTape();
+  const std::shared_ptr<const MockPlatform::IoTape> second = platform.startIoTape();
   platform.tickSim(0.1F);
   platform.stopIoTape(tape);
   platform.tickSim(0.1F);
-  const IoTape samples = platform.ioTapeSamples(tape);
+  const MockPlatform::IoTape samples = platform.ioTapeSamples(tape);
   ASSERT_EQ(samples.size(), 4U);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(samples[i].motor_percent, expected[i].motor_percent) << i;
@@ -257,7 +257,7 @@ TEST_F(MockPlatformTest, ATapeSamplesEveryTickFromItsStartUntilItStops) {
 }
 
 TEST_F(AutoTickTest, AnAutoTickFeedsTheTapesLikeATick) {
-  const std::shared_ptr<const IoTape> tape = platform.startIoTape();
+  const std::shared_ptr<const MockPlatform::IoTape> tape = platform.startIoTape();
   platform.setAutoTick(true);
   platform.getAnalog(0);  // no time passed: no tick
   now += 0.02;

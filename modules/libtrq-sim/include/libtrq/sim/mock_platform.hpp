@@ -9,6 +9,7 @@
 
 #include "libtrq/hal/mock_platform_port.hpp"
 #include "libtrq/map/world_map.hpp"
+#include "libtrq/sim/drive_state.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sim_world.hpp"
 
@@ -21,15 +22,6 @@ using hal::mock::motorWriteForPercent;
 /// Odometry as the coprocessor reports it: metres and radians relative to the origin.
 using MockOdometry = hal::odometry_bridge::OdometrySnapshot;
 
-/// The platform's hardware-side values right after one tick of its world.
-struct IoSample {
-  std::array<std::int32_t, 4> motor_percent{};  ///< signed percent last written per motor port
-  std::array<std::uint16_t, 6> analog{};        ///< what getAnalog gives per analog port
-};
-
-/// The samples of a running tape, one per tick of the attached world, oldest first.
-using IoTape = std::vector<IoSample>;
-
 /// The process-wide stand-in for the robot hardware. Optionally hosts one SimWorld that serves
 /// motor writes, analog reads and odometry reads. Every operation may be called from any thread.
 /// The device mutex and the simulator mutex are never held together.
@@ -38,6 +30,14 @@ class MockPlatform {
   using Clock = std::function<double()>;
   static constexpr std::uint8_t kAnalogPorts = 6;
   static constexpr std::uint16_t kStockAnalogValue = 512;
+
+  /// The platform's hardware-side values right after one tick of its world.
+  struct IoSample {
+    std::array<std::int32_t, kMotorPorts> motor_percent{};  ///< signed percent last written per motor port
+    std::array<std::uint16_t, kAnalogPorts> analog{};       ///< what getAnalog gives per analog port
+  };
+  /// The samples of a running tape, one per tick of the attached world, oldest first.
+  using IoTape = std::vector<IoSample>;
 
   MockPlatform();
   static MockPlatform& instance();
@@ -92,7 +92,7 @@ class MockPlatform {
   Pose2D relativePoseLocked() const;
 
   std::mutex device_mutex_;
-  std::array<MockMotorState, 4> motors_{};
+  std::array<MockMotorState, kMotorPorts> motors_{};
 
   std::mutex sim_mutex_;
   std::unique_ptr<SimWorld> sim_;
@@ -102,7 +102,7 @@ class MockPlatform {
   double last_tick_time_ = 0.0;
   float auto_tick_max_step_ = 0.05F;
   // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
-  std::array<std::int32_t, 4> commanded_percent_{};
+  std::array<std::int32_t, kMotorPorts> commanded_percent_{};
   std::vector<std::shared_ptr<IoTape>> io_tapes_;
 };
 

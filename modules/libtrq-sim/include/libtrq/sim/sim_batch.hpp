@@ -20,7 +20,7 @@ class WorkerPool;
 /// threads take turns.
 class SimBatch {
  public:
-  static constexpr std::size_t kMotorPorts = 4;
+  static constexpr std::size_t kMotorPorts = sim::kMotorPorts;
   static constexpr std::uint16_t kNoReading = 0xFFFF;  ///< no sensor on that port in that world
 
   /// Copies each world's configuration, map, pose, wheel state and attached sensors. threads
