@@ -182,7 +182,8 @@ std::vector<Particle> Localization::particles(std::size_t max_count) const {
   }
   std::lock_guard lock(state_->mutex);
   const std::vector<Particle>& cloud = state_->filter.particles();
-  const std::size_t stride = (cloud.size() + max_count - 1) / max_count;
+  // Rounded up, written so that a max_count near the type's limit cannot overflow.
+  const std::size_t stride = cloud.size() <= max_count ? 1 : (cloud.size() - 1) / max_count + 1;
   std::vector<Particle> kept;
   kept.reserve(std::min(cloud.size(), max_count));
   for (std::size_t i = 0; i < cloud.size(); i += stride) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -458,7 +459,7 @@ TEST(Localization, ASelectionOfTheCloudIsEveryStrideThParticle) {
   ASSERT_EQ(cloud.size(), 10U);
   for (const auto& [max_count, picked] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
            {1, {0}}, {3, {0, 4, 8}}, {4, {0, 3, 6, 9}}, {5, {0, 2, 4, 6, 8}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-           {50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}}) {
+           {50, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {SIZE_MAX, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}}) {
     const std::vector<Particle> kept = service.particles(max_count);
     ASSERT_EQ(kept.size(), picked.size()) << max_count;
     for (std::size_t k = 0; k < picked.size(); ++k) {
