@@ -20,6 +20,7 @@ from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Union
 
+from kestrix.sweep.results import check_figure_names
 from kestrix.sweep.scenarios import Scenario
 
 __all__ = ["Program", "ProgramError", "execute", "resolve"]
@@ -69,6 +70,7 @@ def _figures(result: object) -> dict[str, float]:
         if not isinstance(key, str) or not isinstance(value, numbers.Real):
             raise TypeError(f"the program returned {key!r}: {value!r}; figures are named real numbers")
         figures[key] = float(value)
+    check_figure_names(figures)
     return figures
 
 
