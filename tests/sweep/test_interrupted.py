@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import uuid
 from pathlib import Path
@@ -47,17 +48,23 @@ def partial_files(folder):
     return sorted(folder.glob(".*.partial"))
 
 
-class Sweep:
-    """A sweep of two quick runs and three that hang, two at a time, started in a session of its
-    own; ready() returns once the quick rows are on disk and both stuck runs are running."""
+OLD_OUTPUT = "rows of an earlier sweep\n"
 
-    def __init__(self, tmp_path, sweep, command):
+
+class Sweep:
+    """A sweep of quick runs (default: two) and three that hang, two at a time, started in a
+    session of its own, over an output file left by an earlier sweep; ready() returns once the
+    quick rows are on disk and two stuck runs are running."""
+
+    def __init__(self, tmp_path, sweep, command, quick):
         self.folder = tmp_path
         self.pids = tmp_path / "pids"
         self.pids.mkdir()
         self.output = tmp_path / "out.csv"
-        rows = [[name, seed, "", ""] for seed, name in enumerate(QUICK, start=1)]
-        rows += [[name, seed, "hang", self.pids] for seed, name in enumerate(STUCK, start=3)]
+        self.output.write_text(OLD_OUTPUT)
+        self.quick = quick
+        rows = [[name, seed, "", ""] for seed, name in enumerate(quick, start=1)]
+        rows += [[name, seed, "hang", self.pids] for seed, name in enumerate(STUCK, start=len(quick) + 1)]
         self.scenarios = sweep.scenarios(tmp_path / "s.csv", ["name", "seed", "param.mode", "param.pids"], *rows)
         self.token = uuid.uuid4().hex
         environment = sweep.environment(**{TOKEN_VARIABLE: self.token})
@@ -66,11 +73,12 @@ class Sweep:
         self.rows_before_signal = []
 
     def ready(self, sweep):
-        wait_for(lambda: len(list(self.pids.iterdir())) == 2 or self.process.poll() is not None, 180,
+        wait_for(lambda: len(list(self.pids.iterdir())) == 2 or self.process.poll() is not None, 60,
                  "the stuck runs did not start")
         assert self.process.poll() is None, self.process.communicate()
         partial = partial_files(self.folder)
         assert len(partial) == 1, f"no file with the finished rows while the sweep runs: {partial}"
+        wait_for(lambda: len(sweep.rows(partial[0])) == len(self.quick), 30, "the quick rows are not on disk")
         self.rows_before_signal = sweep.rows(partial[0])
 
     def run_pids(self):
@@ -81,7 +89,7 @@ class Sweep:
             os.killpg(self.process.pid, signum)
         else:
             os.kill(self.process.pid, signum)
-        return self.process.communicate(timeout=120)
+        return self.process.communicate(timeout=30)  # runs left behind would hold the pipes open
 
     def clean_up(self):
         """Whatever the test saw: no process of this test outlives it."""
@@ -109,8 +117,8 @@ def started(tmp_path, sweep):
     """Starts a sweep with the given command (default: the command line) and cleans up after the test."""
     cases = []
 
-    def start(command=command_line):
-        case = Sweep(tmp_path, sweep, command)
+    def start(command=command_line, quick=QUICK):
+        case = Sweep(tmp_path, sweep, command, quick)
         cases.append(case)
         case.ready(sweep)
         return case
@@ -149,7 +157,7 @@ def test_sweep_killed_outright_keeps_its_rows_and_ends_its_runs(started, sweep):
     case = started()
     stdout, stderr = case.end(signal.SIGKILL, to_group=False)
     assert case.process.returncode == -signal.SIGKILL
-    assert not case.output.exists()
+    assert case.output.read_text() == OLD_OUTPUT
     (partial,) = partial_files(case.folder)
     assert sorted(row["name"] for row in sweep.rows(partial)) == list(QUICK)
     case.assert_no_process_left()
@@ -180,6 +188,28 @@ def test_run_sweep_ends_the_script_with_the_signal_status(started, sweep):
     assert [row["name"] for row in sweep.rows(case.output)] == list(QUICK)
     assert "Traceback" not in stderr
     case.assert_no_process_left()
+
+
+def test_signal_before_any_row_leaves_the_old_output_alone(started, sweep):
+    case = started(quick=())
+    stdout, stderr = case.end(signal.SIGINT, to_group=True)
+    assert case.process.returncode == 130, stderr
+    assert "sweep: 0 runs" in stdout and "no run finished: no rows written" in stdout
+    assert "interrupted by SIGINT: 0 of 3 runs finished" in stderr
+    assert case.output.read_text() == OLD_OUTPUT and partial_files(case.folder) == []
+    case.assert_no_process_left()
+
+
+def test_sweep_from_another_thread_keeps_the_process_signal_handling(sweep):
+    """Handlers can only be set from the main thread: a sweep elsewhere runs without them."""
+    from kestrix.sweep import Scenario, run_sweep
+
+    results = []
+    worker = threading.Thread(target=lambda: results.append(
+        run_sweep(sweep.program("drive"), [Scenario("a", 1)], workers=1, progress=False)))
+    worker.start()
+    worker.join(120)
+    assert [row.status for row in results[0].rows] == ["ok"]
 
 
 def test_signal_handlers_are_restored_after_the_sweep(sweep):

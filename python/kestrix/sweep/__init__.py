@@ -17,7 +17,7 @@ from __future__ import annotations
 import os
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 
 from kestrix.sweep.interrupt import StopRequest, SweepInterrupted
 from kestrix.sweep.output import OutputError, ResultFile
@@ -98,29 +98,21 @@ def run_sweep(program: Program, scenarios: Sequence[Scenario], *, workers: int |
     """
     count = _checked(workers, timeout_s, backend)
     resolve(program)  # a bad reference fails here, not once per run
-    result_file = ResultFile(output) if output is not None else None
-    rows: dict[int, RunRow] = {}
-    bar = _progress_bar(len(scenarios), progress)
-
-    def on_done(index: int, record: dict[str, object]) -> None:
-        rows[index] = _row(scenarios[index], record)
-        if result_file is not None:
-            result_file.add(table_of([rows[index]])[0])
-        failed = sum(1 for row in rows.values() if not row.ok)
-        bar.set_postfix(failed=failed, refresh=False)
-        bar.update(1)
-
-    began = time.perf_counter()
     with StopRequest() as stop:
+        result_file = ResultFile(output) if output is not None else None
+        rows: dict[int, RunRow] = {}
+        bar = _progress_bar(len(scenarios), progress)
+
+        def on_done(index: int, record: dict[str, object]) -> None:
+            rows[index] = _row(scenarios[index], record)
+            if result_file is not None:
+                result_file.add(table_of([rows[index]])[0])
+            bar.set_postfix(failed=sum(1 for row in rows.values() if not row.ok), refresh=False)
+            bar.update(1)
+
+        began = time.perf_counter()
         try:
-            if backend == "ray":
-                from kestrix.sweep.ray_backend import run_ray
-
-                run_ray(program, scenarios, count, timeout_s, on_done, address=ray_address, stop=stop)
-            else:
-                from kestrix.sweep.local import run_local
-
-                run_local(program, scenarios, count, timeout_s, on_done, stop=stop)
+            _run_backend(backend, program, scenarios, count, timeout_s, on_done, ray_address, stop)
         except BaseException as error:
             kept = result_file.abandon() if result_file is not None else None
             if kept is not None:
@@ -129,11 +121,27 @@ def run_sweep(program: Program, scenarios: Sequence[Scenario], *, workers: int |
         finally:
             bar.close()
         result = SweepResult([rows[i] for i in sorted(rows)], time.perf_counter() - began, count, backend)
+        written = None
         if result_file is not None:
-            result_file.commit(result.table())
+            if rows or not stop.requested:  # a sweep stopped before any row leaves an old output alone
+                written = result_file.commit(result.table())
+            else:
+                result_file.abandon()
     if stop.signum is not None:
-        written = result_file.path if result_file is not None else None
         interrupted = SweepInterrupted(stop.signum, result, written, len(scenarios) - len(rows))
         print(f"kestrix.sweep: {interrupted}", file=sys.stderr)
         raise interrupted
     return result
+
+
+def _run_backend(backend: str, program: Program, scenarios: Sequence[Scenario], workers: int, timeout_s: float,
+                 on_done: Callable[[int, dict[str, object]], None], ray_address: str | None,
+                 stop: StopRequest) -> None:
+    if backend == "ray":
+        from kestrix.sweep.ray_backend import run_ray
+
+        run_ray(program, scenarios, workers, timeout_s, on_done, address=ray_address, stop=stop)
+    else:
+        from kestrix.sweep.local import run_local
+
+        run_local(program, scenarios, workers, timeout_s, on_done, stop=stop)

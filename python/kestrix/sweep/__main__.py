@@ -68,9 +68,9 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def _report(result: SweepResult, output: str) -> None:
+def _report(result: SweepResult, written: Path | None) -> None:
     print(result.summary())
-    print(f"rows written to {Path(output)}")
+    print(f"rows written to {written}" if written is not None else "no run finished: no rows written")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -84,7 +84,7 @@ def main(argv: list[str] | None = None) -> int:
                            backend=arguments.backend, ray_address=arguments.ray_address,
                            progress=not arguments.no_progress, output=arguments.output)
     except SweepInterrupted as interrupted:
-        _report(interrupted.result, arguments.output)  # type: ignore[arg-type]
+        _report(interrupted.result, interrupted.output)
         return int(interrupted.code)  # type: ignore[arg-type]
     except KeyboardInterrupt:  # Ctrl-C before the first run started: nothing to write
         print("kestrix.sweep: interrupted before the first run", file=sys.stderr)
@@ -92,7 +92,7 @@ def main(argv: list[str] | None = None) -> int:
     except (ScenarioError, ProgramError, ValueError, OSError, RuntimeError) as error:
         print(f"kestrix.sweep: error: {error}", file=sys.stderr)
         return 2
-    _report(result, arguments.output)
+    _report(result, Path(arguments.output))
     return 1 if result.failed else 0
 
 

@@ -16,6 +16,8 @@ import threading
 from pathlib import Path
 from types import FrameType, TracebackType
 
+from kestrix.sweep.results import SweepResult
+
 __all__ = ["STOP_SIGNALS", "StopRequest", "SweepInterrupted", "leave_stopping_to_the_sweep"]
 
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP") if hasattr(signal, name))
@@ -30,7 +32,7 @@ class SweepInterrupted(SystemExit):
     ``128 + signal`` (130 for Ctrl-C) and no traceback.
     """
 
-    def __init__(self, signum: int, result: object, output: Path | None, unfinished: int) -> None:
+    def __init__(self, signum: int, result: SweepResult, output: Path | None, unfinished: int) -> None:
         super().__init__(128 + signum)
         self.signal = signal.Signals(signum)
         self.result = result
@@ -38,7 +40,7 @@ class SweepInterrupted(SystemExit):
         self.unfinished = unfinished
 
     def __str__(self) -> str:
-        finished = len(self.result.rows)  # type: ignore[attr-defined]
+        finished = len(self.result.rows)
         text = (f"interrupted by {self.signal.name}: {finished} of {finished + self.unfinished} runs finished, "
                 f"{self.unfinished} ended or not started")
         return text + (f"; rows of the finished runs written to {self.output}" if self.output is not None else "")
