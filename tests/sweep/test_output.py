@@ -1,6 +1,7 @@
 """The result file: checked before the first run, written whole, never with a figure over a column."""
 
 import os
+import re
 import stat
 
 import pytest
@@ -98,6 +99,12 @@ def test_figure_named_like_a_column_fails_its_run_naming_the_figure(figure, swee
     record = execute(sweep.program("figure_named"), Scenario("a", 5, params={"figure": figure, "speed": 3}))
     assert record["status"] == "error" and record["figures"] == {}
     assert f"figure {figure!r} has the name of a column the sweep writes" in record["error"]
+    assert "(at " not in record["error"]  # the sweep's own check is no place in the program
+
+
+def test_error_of_a_run_points_into_the_program(sweep):
+    record = execute(sweep.program("misbehave"), Scenario("a", 5, params={"mode": "raise"}))
+    assert re.fullmatch(r"ZeroDivisionError: gain of zero \(at programs\.py:\d+\)", record["error"])
 
 
 def test_figure_named_like_a_column_leaves_the_column_alone(tmp_path, sweep):
