@@ -5,6 +5,7 @@ the resource tracker, the runs) inherits an environment variable with a token of
 that the test finds them in /proc after the sweep has ended.
 """
 
+import importlib.util
 import os
 import signal
 import subprocess
@@ -160,6 +161,18 @@ def test_sweep_killed_outright_keeps_its_rows_and_ends_its_runs(started, sweep):
     assert case.output.read_text() == OLD_OUTPUT
     (partial,) = partial_files(case.folder)
     assert sorted(row["name"] for row in sweep.rows(partial)) == list(QUICK)
+    case.assert_no_process_left()
+
+
+@pytest.mark.skipif(importlib.util.find_spec("ray") is None,
+                    reason="Ray is not installed (optional extra kestrix[distributed])")
+@pytest.mark.timeout(300)
+def test_ray_backend_stops_the_same_way(started, sweep):
+    case = started(lambda case, sweep: [*command_line(case, sweep), "--backend", "ray"])
+    stdout, stderr = case.end(signal.SIGTERM, to_group=False)
+    assert case.process.returncode == 128 + signal.SIGTERM, stderr[-2000:]
+    assert [(row["name"], row["status"]) for row in sweep.rows(case.output)] == [(name, "ok") for name in QUICK]
+    assert "interrupted by SIGTERM: 2 of 5 runs finished" in stderr
     case.assert_no_process_left()
 
 
