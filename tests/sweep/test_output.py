@@ -1,5 +1,6 @@
 """The result file: checked before the first run, written whole, never with a figure over a column."""
 
+import multiprocessing
 import os
 import re
 import stat
@@ -124,3 +125,25 @@ def test_table_refuses_hand_made_rows_with_a_figure_over_a_column():
     result = SweepResult([RunRow(Scenario("a", 1), "ok", 0.5, {"status": 2.0})], 1.0, 1, "local")
     with pytest.raises(ValueError, match="figure 'status' has the name of a column"):
         result.table()
+
+
+def test_failure_while_writing_keeps_the_finished_rows_and_says_where(tmp_path, sweep, monkeypatch):
+    """The disk fills up after the first row: the error names the file that holds that row."""
+    add = ResultFile.add
+    calls = []
+
+    def add_then_fail(self, record):
+        calls.append(record["name"])
+        if len(calls) > 1:
+            raise OSError(28, "No space left on device")
+        add(self, record)
+
+    monkeypatch.setattr(ResultFile, "add", add_then_fail)
+    scenarios = [Scenario("first", 1), Scenario("second", 2), Scenario("third", 3)]
+    with pytest.raises(OSError, match="No space left on device") as raised:
+        run_sweep(sweep.program("drive"), scenarios, workers=1, progress=False, output=tmp_path / "out.csv")
+    (note,) = raised.value.__notes__
+    (partial,) = tmp_path.glob(".out.csv.*.partial")
+    assert note == f"kestrix.sweep: the rows of the runs that finished are in {partial}"
+    assert [row["name"] for row in sweep.rows(partial)] == ["first"] and not (tmp_path / "out.csv").exists()
+    assert multiprocessing.active_children() == []

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import sys
-
 from pathlib import Path
 
 from kestrix.sweep import (BACKENDS, ProgramError, ScenarioError, SweepInterrupted, SweepResult, load_scenarios,
@@ -90,7 +89,7 @@ def main(argv: list[str] | None = None) -> int:
         print("kestrix.sweep: interrupted before the first run", file=sys.stderr)
         return 130
     except (ScenarioError, ProgramError, ValueError, OSError, RuntimeError) as error:
-        print(f"kestrix.sweep: error: {error}", file=sys.stderr)
+        print(f"kestrix.sweep: error: {error}", *getattr(error, "__notes__", ()), sep="\n", file=sys.stderr)
         return 2
     _report(result, Path(arguments.output))
     return 1 if result.failed else 0
