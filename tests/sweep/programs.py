@@ -45,3 +45,18 @@ def leave_marker(scenario):
     with open(scenario.params["marker"], "w", encoding="utf-8") as marker:
         marker.write("ran")
     return {}
+
+
+def drive_or_hang(scenario):
+    """Drives, or with 'mode' = 'hang' writes its pid into the folder 'pids' and sleeps for an hour."""
+    if scenario.params.get("mode") == "hang":
+        pid = os.getpid()
+        with open(os.path.join(scenario.params["pids"], str(pid)), "w", encoding="utf-8") as marker:
+            marker.write(str(pid))
+        time.sleep(3600)
+    return drive(scenario)
+
+
+def figure_named(scenario):
+    """Returns one figure, named by the scenario's parameter 'figure'."""
+    return {scenario.params["figure"]: 1.0}

@@ -3,6 +3,8 @@
 Each run gets a process of its own (the mock platform is process-wide), forked from a server
 process that has numpy and the simulator loaded already. A run that raises, outlives its
 timeout (the process is killed) or ends its process without a result becomes a failed record.
+On a stop request (a signal, see ``kestrix.sweep.interrupt``) no further run starts and the
+running ones are killed; their rows are not written, as they did not finish.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ from collections import deque
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
+from kestrix.sweep.interrupt import StopRequest, leave_stopping_to_the_sweep
 from kestrix.sweep.program import Program, execute
 from kestrix.sweep.scenarios import Scenario
 
@@ -25,6 +28,7 @@ _JOIN_GRACE_S = 5.0
 
 
 def _child(connection: multiprocessing.connection.Connection, program: Program, scenario: Scenario) -> None:
+    leave_stopping_to_the_sweep()
     connection.send(execute(program, scenario))
     connection.close()
 
@@ -82,23 +86,31 @@ def _finish(run: _Running, timeout_s: float) -> Record | None:
 
 
 def run_local(program: Program, scenarios: Sequence[Scenario], workers: int, timeout_s: float,
-              on_done: Callable[[int, Record], None]) -> None:
-    """Runs every scenario and calls ``on_done(index, record)`` as each one finishes."""
+              on_done: Callable[[int, Record], None], stop: StopRequest | None = None) -> None:
+    """Runs every scenario and calls ``on_done(index, record)`` as each one finishes; returns
+    early, with the running runs killed, once ``stop`` is requested."""
     context = _context()
     waiting = deque(enumerate(scenarios))
     running: list[_Running] = []
+    wake_on_stop = [] if stop is None else [stop.fileno()]
+
+    def stopping() -> bool:
+        return stop is not None and stop.requested
+
     try:
-        while waiting or running:
-            while waiting and len(running) < workers:
+        while (waiting or running) and not stopping():
+            while waiting and len(running) < workers and not stopping():
                 index, scenario = waiting.popleft()
                 receiver, sender = context.Pipe(duplex=False)
                 process = context.Process(target=_child, args=(sender, program, scenario), daemon=True)
                 process.start()
                 sender.close()  # the child holds the only writer: a dead child reads as end of file
                 running.append(_Running(index, process, receiver, time.perf_counter()))
+            if stopping():
+                break
             nearest_deadline = min(run.began + timeout_s for run in running) - time.perf_counter()
             multiprocessing.connection.wait([run.connection for run in running] +
-                                            [run.process.sentinel for run in running],
+                                            [run.process.sentinel for run in running] + wake_on_stop,
                                             timeout=max(0.0, min(nearest_deadline, 1.0)))
             still_running = []
             for run in running:
@@ -110,6 +122,6 @@ def run_local(program: Program, scenarios: Sequence[Scenario], workers: int, tim
                     on_done(run.index, record)
             running = still_running
     finally:
-        for run in running:  # interrupted: leave no process behind
+        for run in running:  # stopped or interrupted: leave no process behind
             run.process.kill()
             run.process.join()

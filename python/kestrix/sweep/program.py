@@ -20,11 +20,13 @@ from collections.abc import Callable, Mapping
 from pathlib import Path
 from typing import Union
 
+from kestrix.sweep.results import check_figure_names
 from kestrix.sweep.scenarios import Scenario
 
 __all__ = ["Program", "ProgramError", "execute", "resolve"]
 
 Program = Union[Callable[[Scenario], Mapping[str, float]], str]
+_SWEEP_FOLDER = Path(__file__).resolve().parent
 
 
 class ProgramError(ValueError):
@@ -69,6 +71,7 @@ def _figures(result: object) -> dict[str, float]:
         if not isinstance(key, str) or not isinstance(value, numbers.Real):
             raise TypeError(f"the program returned {key!r}: {value!r}; figures are named real numbers")
         figures[key] = float(value)
+    check_figure_names(figures)
     return figures
 
 
@@ -90,7 +93,13 @@ def execute(program: Program, scenario: Scenario) -> dict[str, object]:
         figures = _figures(function(scenario))
         return {"status": "ok", "figures": figures, "error": "", "wall_time_s": time.perf_counter() - began}
     except BaseException as error:  # a failing run is a row, whatever it raised
-        last = traceback.extract_tb(error.__traceback__)[-1:] or [None]
-        where = f" (at {Path(last[0].filename).name}:{last[0].lineno})" if last[0] is not None else ""
-        message = f"{type(error).__name__}: {error}{where}"
+        message = f"{type(error).__name__}: {error}{_where(error)}"
         return {"status": "error", "figures": {}, "error": message, "wall_time_s": time.perf_counter() - began}
+
+
+def _where(error: BaseException) -> str:
+    """" (at file.py:line)" of the innermost frame outside the sweep's own modules, which only
+    check what the program returned; empty when the error comes from those checks."""
+    frames = [frame for frame in traceback.extract_tb(error.__traceback__)
+              if Path(frame.filename).resolve().parent != _SWEEP_FOLDER]
+    return f" (at {Path(frames[-1].filename).name}:{frames[-1].lineno})" if frames else ""

@@ -3,7 +3,8 @@
 Needs the optional extra ``kestrix[distributed]``. Without an address a local cluster with
 ``workers`` CPUs is started for the sweep and shut down after it; with one, the sweep joins
 that cluster. Each task runs in a worker process that exits after the task (``max_calls=1``),
-so runs never share the process-wide mock platform.
+so runs never share the process-wide mock platform. On a stop request no further task starts
+and the tasks in flight are cancelled.
 """
 
 from __future__ import annotations
@@ -11,6 +12,7 @@ from __future__ import annotations
 import time
 from collections.abc import Callable, Sequence
 
+from kestrix.sweep.interrupt import StopRequest
 from kestrix.sweep.program import Program, execute
 from kestrix.sweep.scenarios import Scenario
 
@@ -29,9 +31,11 @@ def _import_ray():  # noqa: ANN202 - the module, when installed
 
 
 def run_ray(program: Program, scenarios: Sequence[Scenario], workers: int, timeout_s: float,
-            on_done: Callable[[int, Record], None], address: str | None = None) -> None:
+            on_done: Callable[[int, Record], None], address: str | None = None,
+            stop: StopRequest | None = None) -> None:
     """Runs every scenario as a Ray task and calls ``on_done(index, record)`` as each finishes.
-    At most ``workers`` tasks are in flight, so a run's timeout counts from its start."""
+    At most ``workers`` tasks are in flight, so a run's timeout counts from its start. Returns
+    early, with the tasks in flight cancelled, once ``stop`` is requested."""
     ray = _import_ray()
     started_here = not ray.is_initialized()
     if started_here:
@@ -39,12 +43,14 @@ def run_ray(program: Program, scenarios: Sequence[Scenario], workers: int, timeo
             ray.init(num_cpus=workers, include_dashboard=False, log_to_driver=False, configure_logging=False)
         else:
             ray.init(address=address, log_to_driver=False, configure_logging=False)
+        if stop is not None:
+            stop.take_signals()  # ray.init sets a SIGTERM handler of its own
     task = ray.remote(num_cpus=1, max_calls=1, max_retries=0)(execute)
     waiting = list(enumerate(scenarios))
     waiting.reverse()
     in_flight: dict[object, tuple[int, float]] = {}
     try:
-        while waiting or in_flight:
+        while (waiting or in_flight) and not (stop is not None and stop.requested):
             while waiting and len(in_flight) < workers:
                 index, scenario = waiting.pop()
                 in_flight[task.remote(program, scenario)] = (index, time.perf_counter())

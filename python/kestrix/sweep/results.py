@@ -2,17 +2,28 @@
 
 from __future__ import annotations
 
-import csv
 import math
 import os
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from kestrix.sweep.scenarios import Scenario
+from kestrix.sweep.output import write_table
+from kestrix.sweep.scenarios import FIELDS, PARAM_PREFIX, Scenario
 
-__all__ = ["RunRow", "SweepResult"]
+__all__ = ["RESERVED_COLUMNS", "RunRow", "SweepResult", "check_figure_names", "table_of"]
 
 FAILED_STATUSES = ("error", "timeout", "crashed")
+RESERVED_COLUMNS = (*FIELDS, "status", "wall_time_s", "error")
+
+
+def check_figure_names(names: Iterable[str]) -> None:
+    """Raises ``ValueError`` naming the first figure that has the name of a column the sweep
+    writes itself (a scenario column, ``param.<name>``, status, wall time or error)."""
+    for name in names:
+        if name in RESERVED_COLUMNS or name.startswith(PARAM_PREFIX):
+            raise ValueError(f"figure {name!r} has the name of a column the sweep writes "
+                             f"({', '.join(RESERVED_COLUMNS)}, {PARAM_PREFIX}<name>); rename the figure")
 
 
 @dataclass(frozen=True)
@@ -45,38 +56,16 @@ class SweepResult:
         return [row for row in self.rows if not row.ok]
 
     def figure_names(self) -> list[str]:
-        names: dict[str, None] = {}
-        for row in self.rows:
-            names.update(dict.fromkeys(row.figures))
-        return list(names)
+        return _figure_names(self.rows)
 
     def table(self) -> list[dict[str, object]]:
         """One mapping per row: the scenario's columns, status, wall time, figures, error."""
-        figures = self.figure_names()
-        params: dict[str, None] = {}
-        for row in self.rows:
-            params.update(dict.fromkeys(row.scenario.as_row()))
-        table = []
-        for row in self.rows:
-            record = dict.fromkeys(params, "")
-            record.update(row.scenario.as_row())
-            record.update(status=row.status, wall_time_s=round(row.wall_time_s, 6))
-            record.update({name: row.figures.get(name, "") for name in figures})
-            record["error"] = row.error
-            table.append(record)
-        return table
+        return table_of(self.rows)
 
     def write_csv(self, path: str | os.PathLike[str]) -> Path:
-        """Writes the table as CSV (header row first) and returns the path."""
-        path = Path(path)
-        table = self.table()
-        path.parent.mkdir(parents=True, exist_ok=True)
-        with path.open("w", newline="", encoding="utf-8") as file:
-            if table:
-                writer = csv.DictWriter(file, fieldnames=list(table[0]))
-                writer.writeheader()
-                writer.writerows(table)
-        return path
+        """Writes the table as CSV (header row first) and returns the path. The file appears
+        whole or not at all: it is written beside ``path`` and renamed into place."""
+        return write_table(Path(path), self.table())
 
     def summary(self) -> str:
         """Counts, throughput, the failed runs with their seeds and min/mean/max per figure."""
@@ -100,3 +89,29 @@ class SweepResult:
                     mean = sum(values) / len(values)
                     lines.append(f"  {name:<{width}} {min(values):12.4g} {mean:12.4g} {max(values):12.4g}")
         return "\n".join(lines)
+
+
+def _figure_names(rows: Iterable[RunRow]) -> list[str]:
+    names: dict[str, None] = {}
+    for row in rows:
+        names.update(dict.fromkeys(row.figures))
+    return list(names)
+
+
+def table_of(rows: Sequence[RunRow]) -> list[dict[str, object]]:
+    """One mapping per row, all with the same columns: the scenario's columns, status, wall
+    time, figures, error. ``ValueError`` for a figure named like one of the other columns."""
+    figures = _figure_names(rows)
+    check_figure_names(figures)
+    params: dict[str, None] = {}
+    for row in rows:
+        params.update(dict.fromkeys(row.scenario.as_row()))
+    table = []
+    for row in rows:
+        record = dict.fromkeys(params, "")
+        record.update(row.scenario.as_row())
+        record.update(status=row.status, wall_time_s=round(row.wall_time_s, 6))
+        record.update({name: row.figures.get(name, "") for name in figures})
+        record["error"] = row.error
+        table.append(record)
+    return table

@@ -3,18 +3,23 @@
 A scenario file is a CSV file with a header row. Known columns:
 
 - ``name``: label of the row (default ``row<N>``);
-- ``scene``: map file of the table (``.ftmap``), relative to the scenario file; optional;
+- ``scene``: map file of the table (``.ftmap``), relative to the scenario file's folder and
+  inside it (symbolic links resolved) unless outside scenes are allowed; optional;
 - ``start_x_cm``, ``start_y_cm``, ``start_theta_rad``: start pose (cm, cm, rad; default 0);
 - ``seed``: integer seed of the run (default: the row number);
 - ``param.<name>``: a parameter handed to the program, a number when it reads as one, else text.
 
-Any other column, or a value that does not read as its column's type, is a ``ScenarioError``
-naming the file, the row and the field.
+Any other column, a column given twice, or a value that does not read as its column's type,
+is a ``ScenarioError`` naming the file, the row and the field; so is a file that is not UTF-8
+text (a leading byte order mark is fine), a field longer than the csv module's limit, or a
+file without rows.
 """
 
 from __future__ import annotations
 
+import codecs
 import csv
+import io
 import math
 import os
 from collections.abc import Iterable, Mapping
@@ -81,10 +86,11 @@ def _param(text: str) -> float | int | str:
 class _RowReader:
     """Converts one raw row, naming the row and the field in every error."""
 
-    def __init__(self, source: str, number: int, base_dir: Path | None) -> None:
+    def __init__(self, source: str, number: int, base_dir: Path | None, allow_outside_scenes: bool) -> None:
         self._where = f"{source}: row {number}"
         self._number = number
         self._base_dir = base_dir
+        self._allow_outside_scenes = allow_outside_scenes
 
     def error(self, field_name: str, message: str) -> ScenarioError:
         return ScenarioError(f"{self._where}, field {field_name!r}: {message}")
@@ -122,41 +128,104 @@ class _RowReader:
                 raise self.error(key, f"{seed} is outside 0 .. 2**32 - 1")
             return seed
         if key == "scene":
-            path = Path(text)
-            if not path.is_absolute() and self._base_dir is not None:
-                path = self._base_dir / path
-            if not path.is_file():
-                raise self.error(key, f"map file {str(path)!r} does not exist")
-            return str(path.resolve())
+            return self._scene(key, text)
         try:
             return _number(text)
         except ValueError:
             raise self.error(key, f"{text!r} is not a finite number") from None
 
+    def _scene(self, key: str, text: str) -> str:
+        """The absolute path of a map file; outside the base folder only when allowed."""
+        path = Path(text)
+        if not path.is_absolute() and self._base_dir is not None:
+            path = self._base_dir / path
+        if not self._allow_outside_scenes:
+            folder = (self._base_dir or Path.cwd()).resolve()
+            if not path.resolve().is_relative_to(folder):
+                raise self.error(key, f"{text!r} is outside the scenario folder {str(folder)!r}; a scene must be a "
+                                      "map file in that folder or below it (--allow-outside-scenes, or "
+                                      "allow_outside_scenes=True from Python, allows others)")
+        if not path.is_file():
+            raise self.error(key, f"map file {str(path)!r} does not exist")
+        return str(path.resolve())
+
 
 def scenarios_from_rows(rows: Iterable[Mapping[str, object]], source: str = "scenarios",
-                        base_dir: str | os.PathLike[str] | None = None) -> list[Scenario]:
+                        base_dir: str | os.PathLike[str] | None = None, *,
+                        allow_outside_scenes: bool = True) -> list[Scenario]:
     """Checks and converts rows given as mappings (numbered from 1); relative scene paths are
-    taken against ``base_dir`` (default: the working directory)."""
+    taken against ``base_dir`` (default: the working directory). With
+    ``allow_outside_scenes=False`` every scene must resolve (symbolic links followed) inside
+    that folder."""
     base = Path(base_dir) if base_dir is not None else None
-    return [_RowReader(source, number, base).convert(row) for number, row in enumerate(rows, start=1)]
+    return [_RowReader(source, number, base, allow_outside_scenes).convert(row)
+            for number, row in enumerate(rows, start=1)]
 
 
-def load_scenarios(path: str | os.PathLike[str]) -> list[Scenario]:
-    """Reads and checks a scenario CSV file; raises ``ScenarioError`` on the first bad field."""
-    path = Path(path)
-    with path.open(newline="", encoding="utf-8") as file:
-        reader = csv.DictReader(file)
-        rows = list(reader)
-        if reader.fieldnames is None:
+def _text(path: Path) -> str:
+    """The file's text: UTF-8, with or without a leading byte order mark."""
+    data = path.read_bytes()
+    if data.startswith(codecs.BOM_UTF8):
+        data = data[len(codecs.BOM_UTF8):]
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        column = error.start - data.rfind(b"\n", 0, error.start)
+        raise ScenarioError(f"{path}: line {line}, column {column}: byte 0x{data[error.start]:02x} is not UTF-8 text; "
+                            "save the file as UTF-8") from None
+
+
+def _header(path: Path, names: list[str]) -> None:
+    seen: dict[str, int] = {}
+    for column, name in enumerate(names, start=1):
+        if name in seen:
+            raise ScenarioError(f"{path}: header row, field {name!r}: given twice (columns {seen[name]} and {column})")
+        seen[name] = column
+        if not _known(name):
+            raise ScenarioError(f"{path}: header row, field {name!r}: {_UNKNOWN}")
+
+
+def _records(path: Path, text: str) -> list[dict[str, str | None]]:
+    """The rows of the CSV text as mappings of the header's names (blank lines skipped)."""
+    lines = csv.reader(io.StringIO(text, newline=""))
+    header: list[str] | None = None
+    records: list[dict[str, str | None]] = []
+    try:
+        header = next(lines, None)
+        if not header:
             raise ScenarioError(f"{path}: no header row")
-        for name in reader.fieldnames:
-            if not _known(name):
-                raise ScenarioError(f"{path}: header row, field {name!r}: {_UNKNOWN}")
-    for number, row in enumerate(rows, start=1):
-        if None in row:
-            raise ScenarioError(f"{path}: row {number}: more values than header fields")
-    return scenarios_from_rows(rows, source=str(path), base_dir=path.parent)
+        _header(path, header)
+        for values in lines:
+            if not values:
+                continue
+            if len(values) > len(header):
+                raise ScenarioError(f"{path}: row {len(records) + 1}: more values than header fields")
+            record: dict[str, str | None] = dict.fromkeys(header)
+            record.update(zip(header, values))
+            records.append(record)
+    except csv.Error as error:
+        where = "header row" if header is None else f"row {len(records) + 1} (line {lines.line_num})"
+        if "field larger than field limit" in str(error):
+            error = csv.Error(f"a field is longer than the csv module's limit of {csv.field_size_limit()} characters")
+        raise ScenarioError(f"{path}: {where}: {error}") from None
+    if not records:
+        raise ScenarioError(f"{path}: no scenario rows after the header row: nothing to run")
+    return records
+
+
+def load_scenarios(path: str | os.PathLike[str], *, allow_outside_scenes: bool = True) -> list[Scenario]:
+    """Reads and checks a scenario CSV file; raises ``ScenarioError`` on the first bad field.
+
+    Scene paths are taken relative to the file's folder. With ``allow_outside_scenes=False``
+    (what the command line does unless given ``--allow-outside-scenes``) a scene must resolve,
+    symbolic links followed, inside that folder: an absolute path elsewhere, ``..`` out of it or
+    a link leading out is refused, so a scenario file from elsewhere reads no other file.
+    """
+    path = Path(path)
+    records = _records(path, _text(path))
+    return scenarios_from_rows(records, source=str(path), base_dir=path.parent,
+                               allow_outside_scenes=allow_outside_scenes)
 
 
 def with_seeds(scenarios: Iterable[Scenario], repeat: int) -> list[Scenario]:
