@@ -354,6 +354,14 @@ def test_a_bad_service_period_is_named_and_nothing_moves(world, period, error, m
     assert program.steps == 0 and mock.pose().x == START[0]
 
 
+@pytest.mark.parametrize("tick_period_ms", [0, -10])
+def test_a_configured_period_below_1_ms_is_named_and_nothing_moves(world, tick_period_ms):
+    program = Forward()
+    with pytest.raises(ValueError, match=rf"config.tick_period_ms must be at least 1 ms .* got {tick_period_ms}$"):
+        LockstepRunner(0.01).run(program, 1.0, localization=PeriodicStandIn(tick_period_ms))
+    assert program.steps == 0 and mock.pose().x == START[0]
+
+
 def test_mock_localization_keeps_its_configuration(world):
     config = localization.LocalizationConfig(tick_period_ms=25, particle_count=64)
     service = mock_localization(world, config)

@@ -169,9 +169,12 @@ def _service_period_s(service: TickedLocalization | None, period_s: object) -> f
                              f"got {period_s!r}")
         return float(period_s) if service is not None else None
     config = getattr(service, "config", None)
-    if isinstance(config, LocalizationConfig):
-        return config.tick_period_ms / 1000.0
-    return None
+    if not isinstance(config, LocalizationConfig):
+        return None
+    if config.tick_period_ms <= 0:
+        raise ValueError(f"the localization's config.tick_period_ms must be at least 1 ms to tick it in simulated "
+                         f"time, got {config.tick_period_ms}")
+    return config.tick_period_ms / 1000.0
 
 
 def _ticks_due(dt_s: float, period_s: float | None) -> Callable[[int], int] | None:
