@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 
 say() { echo "bootstrap: $*"; }
 
-case ${1:-dev} in
+case ${1-dev} in
   dev) requirements=requirements-dev.txt ;;
   build) requirements=requirements-build.txt ;;
   *) echo "bootstrap: unknown package set '$1'; use 'dev' (developer tools) or 'build' (build tools only)" >&2; exit 2 ;;
