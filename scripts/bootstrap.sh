@@ -9,13 +9,24 @@
 #   3. The project's virtual environment ${KESTRIX_VENV:-.venv} (git-ignored), made with that
 #      Python. A system Python is "externally managed" (PEP 668): packages go into the virtual
 #      environment, never into the system interpreter.
-#   4. The Python packages of requirements-dev.txt, installed into the virtual environment.
+#   4. Python packages, installed into the virtual environment: the developer tools of
+#      requirements-dev.txt (build, test, stub check, benchmarks), or with the argument `build`
+#      only the build tools of requirements-build.txt (scripts/demo.sh, which then installs the
+#      demo extra).
+#
+#   bash scripts/bootstrap.sh [dev|build]      (default dev)
 #
 # The other scripts then run everything with the virtual environment's python (scripts/venv.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 say() { echo "bootstrap: $*"; }
+
+case ${1-dev} in
+  dev) requirements=requirements-dev.txt ;;
+  build) requirements=requirements-build.txt ;;
+  *) echo "bootstrap: unknown package set '$1'; use 'dev' (developer tools) or 'build' (build tools only)" >&2; exit 2 ;;
+esac
 
 debian_packages=(python3 cmake g++ ccache libyaml-cpp-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev
                  libbenchmark-dev python3-venv python3-dev clang-14 libclang-rt-14-dev llvm-14)
@@ -84,13 +95,14 @@ else
   say "virtual environment: $venv (created with $python)"
 fi
 
-# Reinstall only when the requirement list changed since the last successful install.
-stamp=$venv/.kestrix-requirements
-wanted=$(sha256sum requirements-dev.txt | cut -d' ' -f1)
+# Reinstall only when the requirement list (or the build list it includes) changed since the
+# last successful install of that list.
+stamp=$venv/.kestrix-${requirements%.txt}
+wanted=$(cat "$requirements" requirements-build.txt | sha256sum | cut -d' ' -f1)
 if [[ -f $stamp && $(cat "$stamp") == "$wanted" ]]; then
-  say "Python packages: requirements-dev.txt already installed in $venv"
+  say "Python packages: $requirements already installed in $venv"
 else
-  say "Python packages: installing requirements-dev.txt into $venv (pip)"
-  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r requirements-dev.txt
+  say "Python packages: installing $requirements into $venv (pip)"
+  "$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r "$requirements"
   echo "$wanted" >"$stamp"
 fi

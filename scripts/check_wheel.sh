@@ -15,7 +15,7 @@ mkdir -p "$out/run"
 
 echo "check_wheel: building the wheel (pip wheel; [done/total] per compile step)"
 python -m pip wheel --no-build-isolation --no-deps --disable-pip-version-check --verbose \
-  --wheel-dir "$out/built" .
+  --config-settings=build-dir="build/wheel-{wheel_tag}" --wheel-dir "$out/built" .
 built=$(echo "$out"/built/kestrix-*.whl)
 
 echo "check_wheel: auditwheel repair $(basename "$built")"

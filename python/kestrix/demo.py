@@ -26,7 +26,10 @@ import importlib
 import math
 import os
 import random
+import shlex
 import sys
+import sysconfig
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -43,6 +46,9 @@ DEFAULT_SCENE = "line_course"
 TICK_S = 0.01
 WHEEL_RADIUS_M, TRACK_WIDTH_M = 0.03, 0.15
 RECORD_EVERY_STEPS, RESYNC_EVERY_STEPS = 10, 100
+# The recording keeps every step in memory until it is saved: ten simulated minutes at most.
+MAX_SECONDS = 600.0
+MIN_SPEEDUP, MAX_SPEEDUP = 0.1, 100.0
 
 
 @dataclass
@@ -90,6 +96,52 @@ def drivable_scenes() -> list[str]:
 def scene_file(value: str) -> Path:
     """--scene: the name of a shipped scene (kestrix.scenes.names()) or the path of a map file."""
     return scenes.path(value) if value in scenes.names() else Path(value)
+
+
+def scene_help() -> str:
+    """--help for --scene: the shipped scenes the demo drives, and those it refuses and why."""
+    drivable = drivable_scenes()
+    refused = [name for name in scenes.names() if name not in drivable]
+    text = f"a shipped scene ({', '.join(drivable)}) or the path of a map file to drive on (default {DEFAULT_SCENE})"
+    if refused:
+        text += (f"; the shipped {', '.join(refused)} {'is' if len(refused) == 1 else 'are'} refused: no painted line "
+                 "running in +x for the robot to start on and follow")
+    return text
+
+
+def number_faults(seconds: float, speedup: float) -> list[str]:
+    """--seconds and --speedup outside their bounds (NaN fails every comparison), as text naming the value."""
+    faults = []
+    if not 0.0 < seconds <= MAX_SECONDS:
+        faults.append(f"--seconds {seconds:g}")
+    if not MIN_SPEEDUP <= speedup <= MAX_SPEEDUP:
+        faults.append(f"--speedup {speedup:g}")
+    return faults
+
+
+def use_workdir(folder: Path) -> str | None:
+    """Makes ``folder`` (created with its parents when missing) the working directory once a
+    file can be written there; returns the fault as one line when it cannot be."""
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=folder):
+            pass
+        os.chdir(folder)
+    except (OSError, ValueError) as error:
+        reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+        return f"demo: cannot use --workdir {folder} as the work folder: {reason}"
+    return None
+
+
+def viz_command(recording: Path) -> str:
+    """The shell command that animates ``recording`` into a GIF beside it, runnable as printed
+    from any folder: this interpreter by its full path, and the folder kestrix was imported from
+    when that is not one of the interpreter's own package folders (a build tree)."""
+    command = shlex.join([sys.executable or "python3", "-m", "kestrix.viz", str(recording),
+                          "--gif", str(recording.with_suffix(".gif"))])
+    package_root = Path(os.path.abspath(__file__)).parents[1].resolve()
+    installed = {Path(sysconfig.get_paths()[key]).resolve() for key in ("purelib", "platlib")}
+    return command if package_root in installed else f"PYTHONPATH={shlex.quote(str(package_root))} {command}"
 
 
 def missing_demo_packages() -> list[str]:
@@ -246,18 +298,23 @@ def report(run: Run) -> dict[str, float]:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m kestrix.demo", description=__doc__.splitlines()[0])
-    parser.add_argument("--scene", type=scene_file, default=scenes.path(DEFAULT_SCENE),
-                        help=f"shipped scene ({', '.join(scenes.names())}) or map file to drive on (default {DEFAULT_SCENE})")
-    parser.add_argument("--workdir", type=Path, default=Path("demo_out"), help="folder for the calibration file, logs, the recording and the PNG")
-    parser.add_argument("--seconds", type=float, default=30.0, help="simulated driving time (default 30)")
+    parser.add_argument("--scene", type=scene_file, default=scenes.path(DEFAULT_SCENE), help=scene_help())
+    parser.add_argument("--workdir", type=Path, default=Path("demo_out"),
+                        help="folder for the calibration file, logs, the recording and the PNG, created when "
+                             "missing (default demo_out)")
+    parser.add_argument("--seconds", type=float, default=30.0,
+                        help=f"simulated driving time in seconds, above 0 and at most {MAX_SECONDS:g} (default 30)")
     parser.add_argument("--realtime", action="store_true",
                         help="pace the run against the wall clock with the localization's worker thread "
                              "(default: lockstep in simulated time, the same figures on every run)")
     parser.add_argument("--speedup", type=float, default=4.0,
-                        help="with --realtime: simulated seconds per wall-clock second (default 4)")
+                        help=f"with --realtime: simulated seconds per wall-clock second, {MIN_SPEEDUP:g} to "
+                             f"{MAX_SPEEDUP:g} (default 4)")
     args = parser.parse_args(argv)
-    if args.seconds <= 0 or args.speedup <= 0:
-        parser.error("--seconds and --speedup must be positive")
+    faults = number_faults(args.seconds, args.speedup)
+    if faults:
+        parser.error(f"--seconds and --speedup must be positive and finite: --seconds above 0 and at most "
+                     f"{MAX_SECONDS:g}, --speedup {MIN_SPEEDUP:g} to {MAX_SPEEDUP:g}; got {', '.join(faults)}")
 
     missing = missing_demo_packages()
     if missing:
@@ -267,15 +324,18 @@ def main(argv: list[str] | None = None) -> int:
     try:
         table = WorldMap.load(args.scene.resolve())
     except FtmapParseError as error:
-        print(f"demo: {error}", file=sys.stderr)
+        hint = "" if args.scene.is_file() else f"; shipped scenes it can drive: {', '.join(drivable_scenes())}"
+        print(f"demo: {error}{hint}", file=sys.stderr)
         return 1
     line = first_line(table)
     if line is None:
         print(f"demo: {args.scene.name} has no painted line running in +x (a 'line x1 y x2 y w' with x2 > x1) for the "
               f"robot to start on and follow; shipped scenes it can drive: {', '.join(drivable_scenes())}", file=sys.stderr)
         return 1
-    args.workdir.mkdir(parents=True, exist_ok=True)
-    os.chdir(args.workdir)
+    fault = use_workdir(args.workdir)
+    if fault:
+        print(fault, file=sys.stderr)
+        return 1
     robot = robot_config()
 
     calibrate(robot, table, line)
@@ -295,8 +355,7 @@ def main(argv: list[str] | None = None) -> int:
     report(run)
     picture = Path.cwd() / "demo_run.png"
     viz.plot_run(viz.load(recording), png=picture, title="kestrix demo: line following with localization")
-    print(f"recording: {recording.name} beside the picture (open it in Foxglove, or animate it: "
-          f"python -m kestrix.viz {recording.name} --gif demo_run.gif)")
+    print(f"recording: {recording} (open it in Foxglove, or animate it: {viz_command(recording)})")
     print(f"picture: {picture}")
     return 0
 

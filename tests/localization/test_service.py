@@ -90,12 +90,26 @@ def test_follows_a_python_odometry_it_alone_keeps_alive():
     assert close_to(service.get_pose(), 3.0, 3.0, 0.0, tolerance=0.01)
 
 
+class TimedOdometry(SettableOdometry):
+    """Notes the monotonic time of every read."""
+
+    def __init__(self):
+        super().__init__()
+        self.read_times = []
+
+    def get_pose(self):
+        self.read_times.append(time.monotonic())
+        return super().get_pose()
+
+
 def test_default_rate_is_about_100_hz():
-    odometry = SettableOdometry()
+    odometry = TimedOdometry()
     service = loc.Localization(odometry)
-    time.sleep(0.5)
+    wait_for(lambda: odometry.reads >= 30, timeout=30.0)
     service.stop()
-    assert 20 <= odometry.reads <= 80  # nominally 50, with room for a loaded machine
+    # The median gap between reads ignores the odd stall of a loaded machine.
+    gaps = sorted(later - earlier for earlier, later in zip(odometry.read_times, odometry.read_times[1:]))
+    assert 40 <= 1 / gaps[len(gaps) // 2] <= 160  # nominally 100 reads per second
 
 
 def test_stop_start_and_observe_while_stopped():

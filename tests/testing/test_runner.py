@@ -295,3 +295,94 @@ def test_a_service_with_its_worker_running_stops_the_run(world):
     assert "at simulated time 0.010 s (step 1 of 100" in caught.value.__notes__[0]
     assert "in the localization tick" in caught.value.__notes__[0]
     assert not mock.has_sim()
+
+
+# The service is ticked at its own period in simulated time.
+
+class PeriodicStandIn(StandInService):
+    """A stand-in that carries a configuration and notes the step of each tick."""
+
+    def __init__(self, tick_period_ms=None):
+        super().__init__()
+        if tick_period_ms is not None:
+            self.config = localization.LocalizationConfig(tick_period_ms=tick_period_ms)
+        self.tick_steps, self.step = [], 0
+
+    def tick(self):
+        super().tick()
+        self.tick_steps.append(self.step)
+
+
+@pytest.mark.parametrize(("dt", "tick_period_ms", "period_s", "seconds", "tick_steps"), [
+    (0.01, 10, None, 0.03, [1, 2, 3]),                      # dt equal to the period: one tick per step
+    (0.02, 20, None, 0.06, [1, 2, 3]),
+    (0.001, 10, None, 0.05, [10, 20, 30, 40, 50]),          # every 10th step
+    (0.003, 10, None, 0.03, [4, 7, 10]),                    # when 10 ms have passed in simulated time
+    (0.05, 10, None, 0.1, [1] * 5 + [2] * 5),               # five ticks per step
+    (0.001, 20, None, 0.04, [20, 40]),
+    (0.001, None, 0.005, 0.01, [5, 10]),                    # the period given to run()
+    (0.001, 10, 0.002, 0.004, [2, 4]),                      # the period given to run() wins
+    (0.001, None, None, 0.003, [1, 2, 3]),                  # no period known: once per step
+])
+def test_the_service_ticks_at_its_own_period(world, dt, tick_period_ms, period_s, seconds, tick_steps):
+    service = PeriodicStandIn(tick_period_ms)
+
+    def note_step(step, time_s):
+        service.step = step + 1  # the step whose ticks come next
+
+    service.step = 1
+    run = LockstepRunner(dt).run(lambda: None, seconds=seconds, localization=service, callbacks=[note_step],
+                                 localization_period_s=period_s)
+    assert service.tick_steps == tick_steps
+    # The estimate of each row is the one after that step's ticks.
+    np.testing.assert_array_equal(run.estimate[1:, 0], [np.float32(0.01 * sum(1 for s in tick_steps if s <= row))
+                                                        for row in range(1, run.steps + 1)])
+
+
+@pytest.mark.parametrize(("period", "error", "message"), [
+    (0, ValueError, "localization_period_s must be a finite number of seconds greater than 0, got 0"),
+    (-0.01, ValueError, "got -0.01"),
+    (math.nan, ValueError, "got nan"),
+    (math.inf, ValueError, "got inf"),
+    ("0.01", TypeError, "localization_period_s must be a number of seconds, got '0.01'"),
+    (True, TypeError, "got True"),
+])
+def test_a_bad_service_period_is_named_and_nothing_moves(world, period, error, message):
+    program = Forward()
+    with pytest.raises(error, match=re.escape(message)):
+        LockstepRunner(0.01).run(program, 1.0, localization=StandInService(), localization_period_s=period)
+    assert program.steps == 0 and mock.pose().x == START[0]
+
+
+@pytest.mark.parametrize("tick_period_ms", [0, -10])
+def test_a_configured_period_below_1_ms_is_named_and_nothing_moves(world, tick_period_ms):
+    program = Forward()
+    with pytest.raises(ValueError, match=rf"config.tick_period_ms must be at least 1 ms .* got {tick_period_ms}$"):
+        LockstepRunner(0.01).run(program, 1.0, localization=PeriodicStandIn(tick_period_ms))
+    assert program.steps == 0 and mock.pose().x == START[0]
+
+
+def test_mock_localization_keeps_its_configuration(world):
+    config = localization.LocalizationConfig(tick_period_ms=25, particle_count=64)
+    service = mock_localization(world, config)
+    assert isinstance(service, localization.Localization)
+    assert (service.config.tick_period_ms, service.config.particle_count) == (25, 64)
+    service.config.tick_period_ms = 1  # a copy: the service's own stays
+    assert service.config.tick_period_ms == 25
+
+
+def standing_cloud(kestrix_world, dt, seconds=1.0):
+    """The particle cloud of a robot standing still for `seconds`, stepped every `dt` seconds."""
+    world = kestrix_world(TABLE, start=START)
+    service = mock_localization(world)
+    LockstepRunner(dt).run(lambda: None, seconds=seconds, localization=service)
+    return service.particles()
+
+
+def test_a_finer_step_spreads_the_cloud_no_more_often(kestrix_world):
+    # Standing still, every tick draws the same process noise: as many ticks, the same cloud.
+    reference = standing_cloud(kestrix_world, 0.01)
+    assert reference.shape == (128, 4) and reference[:, 0].std() > 0
+    assert standing_cloud(kestrix_world, 0.001).tobytes() == reference.tobytes()
+    assert standing_cloud(kestrix_world, 0.01, seconds=0.5).tobytes() != reference.tobytes()
+

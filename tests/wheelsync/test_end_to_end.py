@@ -62,6 +62,18 @@ def test_odometry_follows_the_simulated_robot_across_a_reset(platform):
     assert odometry.get_heading() == pytest.approx(mock.pose().theta - heading_at_reset, abs=1e-5)
 
 
+def wait_for_worker_ticks(service, ticks=2, timeout=10.0):
+    """Waits until the service's estimate has changed `ticks` times: the last of those ticks
+    started after this call, so its worker has read the odometry as it is now."""
+    give_up = time.monotonic() + timeout
+    estimate = service.get_pose()
+    while ticks:
+        assert time.monotonic() < give_up, "the localization worker did not tick"
+        time.sleep(0.001)
+        if service.get_pose() != estimate:
+            estimate, ticks = service.get_pose(), ticks - 1
+
+
 def test_localization_tracks_the_odometry(platform):
     odometry = wheelsync.Stm32Odometry(hal.MockIMU(), kinematics.DifferentialKinematics(0.03, 0.15),
                                        hal.MockOdometryBridge())
@@ -71,8 +83,8 @@ def test_localization_tracks_the_odometry(platform):
         hal.Motor(1).set_speed(70)
         for _ in range(10):
             mock.tick(TICK_SEC)
-            time.sleep(0.03)  # let the worker follow each step
-        time.sleep(0.1)
+            wait_for_worker_ticks(service)  # let the worker follow each step
+        wait_for_worker_ticks(service)
         estimate, truth = service.get_pose(), odometry.get_pose()
     finally:
         service.stop()

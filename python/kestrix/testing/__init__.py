@@ -19,6 +19,7 @@ if TYPE_CHECKING:  # "name as name": re-exported for type checkers in strict mod
     from kestrix.testing.assertions import assert_reached as assert_reached
     from kestrix.testing.runner import Callback as Callback, LockstepRunner as LockstepRunner, Run as Run
     from kestrix.testing.runner import TickedLocalization as TickedLocalization, every as every
+    from kestrix.testing.world import ConfiguredLocalization as ConfiguredLocalization
     from kestrix.testing.world import MockWorld as MockWorld, configure_mock_world as configure_mock_world
     from kestrix.testing.world import mock_localization as mock_localization
 
@@ -27,7 +28,7 @@ if TYPE_CHECKING:  # "name as name": re-exported for type checkers in strict mod
 _HOMES = {
     "kestrix.testing.assertions": ("Box", "Circle", "assert_final_pose", "assert_no_wall_contact", "assert_reached"),
     "kestrix.testing.runner": ("Callback", "LockstepRunner", "Run", "TickedLocalization", "every"),
-    "kestrix.testing.world": ("MockWorld", "configure_mock_world", "mock_localization"),
+    "kestrix.testing.world": ("ConfiguredLocalization", "MockWorld", "configure_mock_world", "mock_localization"),
 }
 _HOME_OF = {name: module for module, names in _HOMES.items() for name in names}
 

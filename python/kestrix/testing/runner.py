@@ -5,7 +5,12 @@ Each step of ``dt_s`` seconds runs, in this order and on the caller's thread:
 1. the robot program's step (``program()`` or ``program.step()``);
 2. ``kestrix.sim.mock.tick(dt_s)``: the process-wide simulated world moves;
 3. the localization service's ``tick()``: one iteration of its worker loop (read the odometry,
-   predict), when a service is given;
+   predict), when a service is given, as often as its own tick period falls due in simulated
+   time (its process noise is per tick of that period). A step as long as the period ticks it
+   once; with ``dt_s=0.001`` and a 10 ms period it ticks on every 10th step, with ``dt_s=0.05``
+   five times per step. The period comes from ``localization_period_s``, else from the
+   service's ``config`` (a ``LocalizationConfig``; services from ``mock_localization`` carry
+   theirs); a service that tells neither is ticked once per step;
 4. the callbacks, in the order given, as ``callback(step, time_s)``; a callback may return a
    mapping of named numbers that the run records (for example the noisy fix it observed);
 5. the record of the step: time, true pose, estimate, wall contact.
@@ -24,6 +29,7 @@ from typing import Protocol, runtime_checkable
 
 import numpy as np
 
+from kestrix.localization import LocalizationConfig
 from kestrix.sim import mock
 
 __all__ = ["Callback", "LockstepRunner", "Run", "TickedLocalization", "every"]
@@ -153,6 +159,35 @@ def _checked_service(localization: object) -> TickedLocalization | None:
                     f"got {type(localization).__name__}")
 
 
+def _service_period_s(service: TickedLocalization | None, period_s: object) -> float | None:
+    """The service's tick period in seconds, or None when it is ticked once per step."""
+    if period_s is not None:
+        if isinstance(period_s, bool) or not isinstance(period_s, numbers.Real):
+            raise TypeError(f"localization_period_s must be a number of seconds, got {period_s!r}")
+        if not math.isfinite(period_s) or period_s <= 0:
+            raise ValueError(f"localization_period_s must be a finite number of seconds greater than 0, "
+                             f"got {period_s!r}")
+        return float(period_s) if service is not None else None
+    config = getattr(service, "config", None)
+    if not isinstance(config, LocalizationConfig):
+        return None
+    if config.tick_period_ms <= 0:
+        raise ValueError(f"the localization's config.tick_period_ms must be at least 1 ms to tick it in simulated "
+                         f"time, got {config.tick_period_ms}")
+    return config.tick_period_ms / 1000.0
+
+
+def _ticks_due(dt_s: float, period_s: float | None) -> Callable[[int], int] | None:
+    """Number of service ticks due by the end of a step, or None when that is the step number."""
+    if period_s is None:
+        return None
+    ticks_per_step = dt_s / period_s
+    if ticks_per_step == 1.0:
+        return None
+    # A millionth of a tick absorbs the rounding of step * dt / period, as in _step_count.
+    return lambda step: math.floor(step * ticks_per_step + 1e-6)
+
+
 def _checked_callbacks(callbacks: Iterable[Callback]) -> list[Callback]:
     checked = list(callbacks)
     for callback in checked:
@@ -223,29 +258,34 @@ class LockstepRunner:
         return f"LockstepRunner(dt_s={self._dt_s!r})"
 
     def run(self, program: object, seconds: float, *, localization: TickedLocalization | None = None,
-            callbacks: Iterable[Callback] = ()) -> Run:
+            callbacks: Iterable[Callback] = (), localization_period_s: float | None = None) -> Run:
         """Runs ``program`` for ``seconds`` of simulated time (rounded up to whole steps).
 
         ``program`` is a callable without arguments or an object with a ``step()`` method; it
-        talks to the robot through ``kestrix.hal`` as it would on the real robot. Bad arguments
-        raise before anything moves. When the program, a tick or a callback raises, the run
-        stops, the mock platform is detached and the exception propagates with a note saying
-        at which simulated time and in which part of the step it happened.
+        talks to the robot through ``kestrix.hal`` as it would on the real robot. The
+        ``localization`` service is ticked at its own period in simulated time:
+        ``localization_period_s`` seconds when given, else its ``config.tick_period_ms`` when it
+        carries a ``LocalizationConfig`` (as services from ``mock_localization`` do), else once
+        per step. Bad arguments raise before anything moves. When the program, a tick or a
+        callback raises, the run stops, the mock platform is detached and the exception
+        propagates with a note saying at which simulated time and in which part of the step it
+        happened.
         """
         step_program = _program_step(program)
         steps = _step_count(seconds, self._dt_s)
         service = _checked_service(localization)
+        ticks_due = _ticks_due(self._dt_s, _service_period_s(service, localization_period_s))
         checked_callbacks = _checked_callbacks(callbacks)
         if not mock.has_sim():
             raise RuntimeError("no simulated world is attached to the mock platform: call kestrix.sim.mock.configure "
                                "first (or use the kestrix_world fixture)")
         mock.enable_auto_tick(False)
         recorder = _Recorder(steps)
-        self._loop(recorder, step_program, service, checked_callbacks)
+        self._loop(recorder, step_program, service, ticks_due, checked_callbacks)
         return recorder.run(self._dt_s)
 
     def _loop(self, recorder: _Recorder, step_program: Callable[[], object], service: TickedLocalization | None,
-              callbacks: list[Callback]) -> None:
+              ticks_due: Callable[[int], int] | None, callbacks: list[Callback]) -> None:
         dt_s = self._dt_s
         # Everything the loop calls is looked up once: this loop is the run's whole Python overhead.
         tick_world, pose, wall_contact = mock.tick, mock.pose, mock.wall_contact
@@ -264,7 +304,7 @@ class LockstepRunner:
                 add_estimate((estimate.x, estimate.y, estimate.heading))
             add_contact(wall_contact())
 
-        step, part = 0, "recording"
+        step, part, service_ticks = 0, "recording", 0
         try:
             record()
             for step in range(1, recorder.steps + 1):
@@ -274,7 +314,13 @@ class LockstepRunner:
                 tick_world(dt_s)
                 if tick_service is not None:
                     part = "localization tick"
-                    tick_service()
+                    if ticks_due is None:
+                        tick_service()
+                    else:
+                        due = ticks_due(step)
+                        while service_ticks < due:
+                            tick_service()
+                            service_ticks += 1
                 time_s = step * dt_s
                 for callback, part in labelled:
                     values = callback(step, time_s)

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import copy
+import math
 import os
 from dataclasses import dataclass
 from pathlib import Path
@@ -9,9 +11,10 @@ from pathlib import Path
 from kestrix import hal, kinematics, localization, sim, wheelsync
 from kestrix.foundation import Pose
 from kestrix.map import WorldMap
+from kestrix.odometry import IOdometry
 from kestrix.sim import mock
 
-__all__ = ["MockWorld", "configure_mock_world", "mock_localization"]
+__all__ = ["ConfiguredLocalization", "MockWorld", "configure_mock_world", "mock_localization"]
 
 MapSource = WorldMap | str | os.PathLike
 
@@ -38,6 +41,21 @@ def _start_pose(start: sim.Pose2D | tuple[float, float, float]) -> sim.Pose2D:
     return sim.Pose2D(x_cm, y_cm, theta_rad)
 
 
+def _check_on_table(start: sim.Pose2D, table: WorldMap) -> None:
+    """Refuses a start pose that is not a finite pose on the table (edges included).
+
+    A table of positive size has border walls the robot could never cross back over; a table
+    of size 0 has no border, and any finite position is on it.
+    """
+    pose = f"(x_cm={start.x:g}, y_cm={start.y:g}, theta_rad={start.theta:g})"
+    if not all(math.isfinite(value) for value in (start.x, start.y, start.theta)):
+        raise ValueError(f"start pose {pose} is not finite: x_cm, y_cm and theta_rad must be finite numbers")
+    width, height = table.table_width_cm, table.table_height_cm
+    if width > 0 and height > 0 and not (0 <= start.x <= width and 0 <= start.y <= height):
+        raise ValueError(f"start pose {pose} is off the table: the table is {width:g} x {height:g} cm, "
+                         f"so x_cm must lie in 0..{width:g} and y_cm in 0..{height:g}")
+
+
 def load_table(table: MapSource) -> WorldMap:
     """``table`` itself when it is a ``WorldMap``, else the map file at that path."""
     if isinstance(table, WorldMap):
@@ -57,10 +75,12 @@ def configure_mock_world(table: MapSource, robot: sim.RobotConfig | None = None,
     ``line_sensors`` are attached to their analog ports. Distance sensors need a mount angle and
     a range that ``SensorMount`` does not carry: attach them with
     ``sim.mock.attach_distance_sensor``. Auto-tick is turned off, so only explicit ticks move
-    the world.
+    the world. A start pose off a table of positive size, or not finite, raises ``ValueError``
+    naming the pose and the table size before the platform changes.
     """
     world = MockWorld(load_table(table), robot if robot is not None else sim.RobotConfig(),
                       motors if motors is not None else sim.SimMotorMap(), _start_pose(start))
+    _check_on_table(world.start, world.table)
     mock.enable_auto_tick(False)
     mock.configure(world.robot, world.motors, world.table, world.start)
     for mount in world.robot.line_sensors:
@@ -75,21 +95,37 @@ def drivetrain_kinematics(robot: sim.RobotConfig, motors: sim.SimMotorMap) -> ki
     return kinematics.DifferentialKinematics(robot.wheel_radius_m, robot.track_width_m)
 
 
+class ConfiguredLocalization(localization.Localization):
+    """A ``Localization`` that keeps the configuration it was built with (``config``), so the
+    lockstep runner ticks it at its own period, ``config.tick_period_ms``, in simulated time."""
+
+    def __init__(self, odometry: IOdometry | None, config: localization.LocalizationConfig,
+                 table_map: WorldMap | None = None, *, autostart: bool = True) -> None:
+        super().__init__(odometry, config, table_map, autostart=autostart)
+        self._config = copy.copy(config)
+
+    @property
+    def config(self) -> localization.LocalizationConfig:
+        """A copy of the configuration the service was built with."""
+        return copy.copy(self._config)
+
+
 def mock_localization(world: MockWorld, config: localization.LocalizationConfig | None = None, *,
                       use_map: bool = True, start_sigma: tuple[float, float, float] = (0.005, 0.005, 0.01),
-                      autostart: bool = False) -> localization.Localization:
+                      autostart: bool = False) -> ConfiguredLocalization:
     """A ``Localization`` over the coprocessor odometry of the mock driver bundle.
 
     By default its worker is not started (``autostart=False``): the lockstep runner ticks it;
     ``autostart=True`` gives the wall-clock service with its worker thread. The cloud is seeded
     with an observation of ``world.start`` (sigma in m, m, rad), so the estimate is in the map
     frame, metres and radians. With ``use_map`` the service scores surface measurements against
-    ``world.table``.
+    ``world.table``. The service keeps its configuration as ``config`` (a
+    ``ConfiguredLocalization``), from which the lockstep runner takes its tick period.
     """
     odometry = wheelsync.Stm32Odometry(hal.MockIMU(), drivetrain_kinematics(world.robot, world.motors),
                                        hal.MockOdometryBridge())
-    service = localization.Localization(odometry, config if config is not None else localization.LocalizationConfig(),
-                                        table_map=world.table if use_map else None, autostart=autostart)
+    service = ConfiguredLocalization(odometry, config if config is not None else localization.LocalizationConfig(),
+                                     table_map=world.table if use_map else None, autostart=autostart)
     start = world.start
     service.observe(localization.Observation(Pose(start.x / 100.0, start.y / 100.0, 0.0, start.theta), start_sigma))
     return service
