@@ -18,13 +18,15 @@ import numpy as np
 from kestrix.viz import scene
 from kestrix.viz._deps import MissingExtraError, require
 from kestrix.viz.geometry import footprint_corners, heading_tip
-from kestrix.viz.recording import Recording, check_output_path
+from kestrix.viz.paths import atomic_output, check_output_path
+from kestrix.viz.recording import Recording
 
 # Pillow colours of the moving parts, matching the plot's.
 TRUTH, ESTIMATE, PARTICLE = (44, 160, 44), (214, 39, 40), (148, 103, 189)
 ROBOT, ROBOT_FILL, RAY = (31, 119, 180), (31, 119, 180, 60), (255, 127, 14)
 CONTACT, INK, PAPER = (220, 20, 60), (20, 20, 20), (255, 255, 255)
 DPI = 100
+MAX_FRAMES = 100_000  # about 3 hours at 10 fps: more is a mistake in fps or speedup, not a wish
 
 
 def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
@@ -32,12 +34,16 @@ def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
 
     Round times keep the clock readable; each frame shows the last step at or before its time.
     """
-    if fps <= 0 or speedup <= 0:
+    if not (fps > 0 and speedup > 0 and np.isfinite(fps) and np.isfinite(speedup)):
         raise ValueError(f"fps and speedup must be positive, got fps={fps} and speedup={speedup}")
     if recording.steps == 0:
         raise ValueError("the recording has no steps to animate")
     period = speedup / fps
     first = int(np.ceil(recording.time_s[0] / period - 1e-9))
+    count = np.floor(recording.time_s[-1] / period + 1e-9) - first + 1
+    if count > MAX_FRAMES:
+        raise ValueError(f"{recording.duration_s:g} s of run at {fps:g} fps and speedup {speedup:g} make {count:.3g} "
+                         f"frames, more than {MAX_FRAMES}: raise the speedup or lower the fps")
     last = max(int(np.floor(recording.time_s[-1] / period + 1e-9)), first)
     return np.arange(first, last + 1) * period
 
@@ -201,9 +207,55 @@ def render_gif(recording: Recording, path: str | os.PathLike[str], *, fps: float
     from PIL import Image
 
     quantized = (frame.quantize(palette=palette, dither=Image.Dither.NONE) for frame in frames)
-    first = next(quantized)
-    first.save(path, format="GIF", save_all=True, append_images=quantized, duration=int(round(1000 / fps)), loop=0)
+    with atomic_output(path) as stream:
+        write_gif(stream, quantized, int(round(1000 / fps)))
     return path
+
+
+def write_gif(stream: Any, frames: Iterator[Any], duration_ms: int) -> None:
+    """Writes palette frames (all with one palette) as a looping GIF, one frame at a time.
+
+    Only the frame being written and the one before it are held, so memory stays the same
+    whatever the number of frames. Each frame after the first stores only the box in which it
+    differs from the one before; a frame equal to the one before lengthens that one instead.
+    """
+    from PIL import GifImagePlugin
+
+    previous = pending = None  # pending: the last frame read, written once its duration is known
+    for frame in frames:
+        if previous is None:
+            header, _ = GifImagePlugin.getheader(frame, info={"loop": 0, "optimize": False, "duration": duration_ms})
+            stream.write(b"".join(header))
+            pending = [frame, (0, 0, *frame.size), duration_ms]
+        else:
+            box = _changed_box(previous, frame)
+            if box is None:
+                pending[2] += duration_ms
+                continue
+            _write_frame(stream, *pending)
+            pending = [frame, box, duration_ms]
+        previous = frame
+    if pending is None:
+        raise ValueError("an animation needs at least one frame")
+    _write_frame(stream, *pending)
+    stream.write(b";")
+
+
+def _changed_box(previous: Any, frame: Any) -> tuple[int, int, int, int] | None:
+    """The box (left, top, right, bottom) of the pixels whose palette index changed; None if none did."""
+    changed = np.asarray(previous) != np.asarray(frame)
+    if not changed.any():
+        return None
+    rows, columns = np.flatnonzero(changed.any(axis=1)), np.flatnonzero(changed.any(axis=0))
+    return int(columns[0]), int(rows[0]), int(columns[-1]) + 1, int(rows[-1]) + 1
+
+
+def _write_frame(stream: Any, frame: Any, box: tuple[int, int, int, int], duration_ms: int) -> None:
+    from PIL import GifImagePlugin
+
+    part = frame if box == (0, 0, *frame.size) else frame.crop(box)
+    for chunk in GifImagePlugin.getdata(part, offset=box[:2], duration=duration_ms):
+        stream.write(chunk)
 
 
 def _palette(background: Any) -> Any:

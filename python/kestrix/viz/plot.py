@@ -13,7 +13,8 @@ import numpy as np
 from kestrix.viz import scene
 from kestrix.viz._deps import require
 from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip
-from kestrix.viz.recording import Recording, check_output_path
+from kestrix.viz.paths import check_output_path
+from kestrix.viz.recording import Recording
 
 TRUTH_COLOUR, ESTIMATE_COLOUR, PARTICLE_COLOUR = "tab:green", "tab:red", "tab:purple"
 ROBOT_COLOUR, RAY_COLOUR, CONTACT_COLOUR = "tab:blue", "tab:orange", "crimson"
