@@ -85,6 +85,7 @@ class FrameRenderer:
         )
         self.font = ImageFont.truetype(_font_path(), size=max(12, width_px // 45))
         self.estimate_finite = np.isfinite(recording.estimate).all(axis=1)
+        self.estimate_dashes = dashes(np.array(self.layer.estimate).reshape(-1, 2), self.estimate_finite)
 
     def frame(self, time_s: float, clock_suffix: str = "") -> Any:
         from PIL import ImageDraw
@@ -99,9 +100,10 @@ class FrameRenderer:
                 draw.ellipse((x - 1.6, y - 1.6, x + 1.6, y + 1.6), fill=PARTICLE + (170,))
         if i > 0:
             draw.line(layer.truth[:i + 1], fill=TRUTH, width=2, joint="curve")
-            finite = self.estimate_finite[:i + 1]
-            if finite.all():
-                draw.line(layer.estimate[:i + 1], fill=ESTIMATE, width=1)
+            for completed, dash in self.estimate_dashes:
+                if completed > i:
+                    break
+                draw.line(dash, fill=ESTIMATE, width=2)
         corners = [tuple(p) for p in layer.corners[i].tolist()]
         draw.polygon(corners, fill=ROBOT_FILL, outline=ROBOT, width=2)
         draw.line([layer.truth[i], tuple(layer.tips[i].tolist())], fill=ROBOT, width=2)
@@ -134,6 +136,40 @@ class FrameRenderer:
         draw.text((x, y), text, fill=INK, font=self.font)
 
 
+DASH_PX, GAP_PX = 7.0, 4.0  # the estimate's dashes, as matplotlib draws "--" at this size
+
+
+def dashes(points: np.ndarray, finite: np.ndarray) -> list[tuple[int, list[tuple[float, float]]]]:
+    """The dashes of a dashed line through ``points`` (pixels): (index of the point that completes
+    the dash, the dash's points), in order along the line; stretches with a non-finite end are gaps.
+
+    Worked out once for the whole path, so each frame only draws the dashes completed by then.
+    """
+    period = DASH_PX + GAP_PX
+    result: list[tuple[int, list[tuple[float, float]]]] = []
+    current: list[tuple[float, float]] | None = None
+    along = 0.0
+    for k in range(len(points) - 1):
+        if not (finite[k] and finite[k + 1]):
+            current = None
+            continue
+        p, q = points[k], points[k + 1]
+        length = float(np.hypot(*(q - p)))
+        position, end = along, along + length
+        while position < end:
+            phase = position % period
+            stop = min(end, position + (DASH_PX - phase if phase < DASH_PX else period - phase))
+            if phase < DASH_PX:
+                a, b = (p + (q - p) * ((x - along) / length) for x in (position, stop))
+                current = (current or [tuple(a.tolist())]) + [tuple(b.tolist())]
+                if stop < end or phase + (stop - position) >= DASH_PX:
+                    result.append((k + 1, current))
+                    current = None
+            position = stop
+        along = end
+    return result
+
+
 def _require_drawing() -> None:
     require("PIL", "Animating a recording", "pillow")  # first: matplotlib itself needs Pillow
     require("matplotlib", "Animating a recording")
@@ -149,29 +185,23 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
     """The static picture, a cm-to-pixel function, and where the clock goes (pixels)."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
-    from matplotlib.lines import Line2D
-    from matplotlib.patches import Patch
     from PIL import Image
 
     from kestrix.viz import plot
 
+    handles = _legend_handles(recording)
     width_cm, height_cm = recording.table_size_cm.tolist()
     aspect = height_cm / width_cm if width_cm > 0 and height_cm > 0 else 1.0
     width_px = max(16, int(round(width_px / 16)) * 16)  # video encoders want multiples of 16
-    height_px = max(16, int(round((width_px * aspect + 130) / 16)) * 16)
+    legend_px = (plot.LEGEND_MARGIN_IN + plot.LEGEND_ROW_IN * -(-len(handles) // plot.legend_columns(width_px / DPI))) * DPI
+    height_px = max(16, int(round((width_px * aspect + 110 + legend_px) / 16)) * 16)
     figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
     canvas = FigureCanvasAgg(figure)
     axes = figure.add_subplot()
     plot.draw_map(axes, recording.map_segments, recording.table_size_cm)
-    handles = [Line2D([], [], color=plot.TRUTH_COLOUR, lw=2, label="true path"),
-               Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot")]
-    if recording.has_estimate:
-        handles.insert(1, Line2D([], [], color=plot.ESTIMATE_COLOUR, lw=1.2, marker="o", mfc="none", label="estimate"))
-    if len(recording.particles):
-        handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
-    if (recording.sensor_kind == 1).any():
-        handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
-    axes.set_title(title or "kestrix run")
+    if recording.steps:
+        axes.plot(*recording.true_pose[0, :2], marker="o", color=plot.TRUTH_COLOUR, ms=6, ls="none", zorder=5)
+    axes.set_title(plot.run_title(recording, title))
     plot.add_legend(axes, handles)
     canvas.draw()
     image = Image.fromarray(np.asarray(canvas.buffer_rgba())[..., :3].copy())
@@ -188,6 +218,31 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
 
     box = axes.get_window_extent()  # the clock sits above the axes' top-left corner, beside the title
     return image, to_pixels, (box.x0 + 4, max(height - box.y1 - DPI * 0.32, 4))
+
+
+def _legend_handles(recording: Recording) -> list:
+    """The legend of the animation: the picture's entries, for the robot and estimate as they are now."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    from kestrix.viz import plot
+
+    handles = [*plot.map_handles(recording.map_segments), *plot.start_and_heading_handles(),
+               Line2D([], [], **plot.TRUTH_STYLE, label="true path")]
+    if recording.has_estimate:
+        handles.append(Line2D([], [], **plot.ESTIMATE_STYLE, marker="o", mfc="none", label="estimate (circle: now)"))
+    if len(recording.particles):
+        handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
+    handles.append(Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot (now)"))
+    if (recording.sensor_kind == 1).any():
+        handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
+    if (recording.sensor_kind == 0).any():
+        handles.append(Line2D([], [], color="black", marker="o", mfc="white", ls="none",
+                              label="line sensor (black: on tape)"))
+    if recording.wall_contact.any():
+        handles.append(Line2D([], [], color=plot.CONTACT_COLOUR, marker="o", mfc="none", ls="none", ms=9,
+                              label="wall contact"))
+    return handles
 
 
 def _frames(recording: Recording, fps: float, speedup: float, width_px: int, title: str | None) -> tuple[FrameRenderer, Iterator[Any]]:
