@@ -138,3 +138,19 @@ def test_bad_server_options_are_refused(options, words):
     """)
     assert done.returncode == 0, done.stderr
     assert words in done.stdout
+
+
+def test_the_demo_names_a_busy_live_port_without_a_traceback(tmp_path):
+    import os
+
+    with socket.socket() as taken:
+        try:
+            taken.bind(("127.0.0.1", 8765))
+        except OSError:
+            pytest.skip("port 8765 is taken by something else here")
+        taken.listen()
+        done = subprocess.run([sys.executable, "-m", "kestrix.demo", "--workdir", str(tmp_path), "--seconds", "1",
+                               "--live"], capture_output=True, text=True, timeout=300,
+                              env=dict(os.environ, MPLBACKEND="Agg"))
+    assert done.returncode == 1
+    assert "127.0.0.1:8765" in done.stderr and "in use" in done.stderr and "Traceback" not in done.stderr

@@ -85,10 +85,7 @@ class LiveServer:
         try:
             self._server = foxglove.start_server(name=name, host=host, port=port, context=self._context)
         except RuntimeError as error:
-            in_use = "in use" in str(error)
-            raise OSError(errno.EADDRINUSE if in_use else errno.EADDRNOTAVAIL,
-                          f"cannot serve the live view on {host}:{port}: "
-                          f"{'the port is in use (pass another port, or 0 for a free one)' if in_use else error}") from error
+            raise _bind_error(host, port, error) from error
         self.host, self.port = host, self._server.port
         self._queue: queue.Queue = queue.Queue(maxsize=queue_size)
         self._sender = threading.Thread(target=self._send_all, name="kestrix-live", daemon=True)
@@ -224,6 +221,15 @@ class LiveServer:
     def __repr__(self) -> str:
         return (f"LiveServer({self.address}, speedup={self.speedup:g}, streamed={self.streamed}, "
                 f"dropped={self.dropped}, skipped={self.skipped})")
+
+
+def _bind_error(host: str, port: int, error: RuntimeError) -> OSError:
+    """The SDK's bind failure as an OSError that names the address (and says what to do about a busy port)."""
+    in_use = "in use" in str(error)
+    reason = "the port is in use (pass another port, or 0 for a free one)" if in_use else str(error)
+    failure = OSError(f"cannot serve the live view on {host}:{port}: {reason}")
+    failure.errno = errno.EADDRINUSE if in_use else None
+    return failure
 
 
 def serve(table: Any, robot: Any = None, sensors: Sequence[SensorSpec] | None = None, service: Any = None,
