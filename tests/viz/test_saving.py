@@ -167,7 +167,14 @@ def test_a_run_that_raises_saves_what_was_sampled_marked_incomplete(platform, ru
     assert "4.990 s" in recording.meta["error"]  # the runner's note on where the run stopped
     assert np.allclose(recording.time_s, 0.01 * np.arange(1, 500))
     assert (recording.motor_percent[:, :2] == 70).all()
-    assert recording.true_pose[-1, 0] > recording.true_pose[0, 0] + 10  # it drove, and the poses are the run's
+    # The poses are those of the run: the same run without the fault passes through them step by step.
+    sim.mock.configure(sim.RobotConfig(), sim.SimMotorMap(), run.table(), sim.Pose2D(20.0, 28.4, 0.0))
+    for sensor in run.SENSORS:
+        sensor.attach()
+    reference = testing.LockstepRunner(0.01).run(drive_forward, 4.99)
+    assert np.array_equal(recording.true_pose, reference.true_pose[1:])
+    assert np.array_equal(recording.wall_contact, reference.wall_contact[1:])
+    assert recording.true_pose[-1, 0] > recording.true_pose[0, 0] + 10
 
 
 def test_a_finished_run_saved_in_the_block_is_complete(platform, run, tmp_path):

@@ -32,13 +32,13 @@ class Recorder:
     ``meta`` (texts) goes into the recording's metadata: a run's seed and parameters, say.
     ``encoding`` is that of an .mcap file (see :func:`kestrix.viz.save`).
 
-    Every sample takes the true pose, the estimate and the wall contact from the platform, the
-    same way by hand and as a callback. As a runner callback the recorder takes motor commands
-    and analog readings from a native ``sim.mock.IoTape`` that samples them at every tick from
-    the recorder's creation on, so a step costs it little; the runner ticks the world exactly
-    once per step, and nothing else may tick it during the run. By hand, :meth:`sample` reads them
-    with ``sim.mock.motor_commands`` and ``sim.mock.read_analogs``; with auto-tick enabled such a
-    read advances the simulator like any hardware read does.
+    As a runner callback the recorder takes motor commands and analog readings from a native
+    ``sim.mock.IoTape`` that samples them at every tick from the recorder's creation on, and the
+    true pose, estimate and wall contact from the runner's ``Run``, so a step costs it almost
+    nothing; the runner ticks the world exactly once per step, and nothing else may tick it
+    during the run. By hand, :meth:`sample` reads all of them from the platform
+    (``sim.mock.motor_commands`` and ``sim.mock.read_analogs`` among them; with auto-tick enabled
+    such a read advances the simulator like any hardware read does).
 
     Used as a context manager, a run that raises inside the ``with`` block still leaves its
     recording: what was sampled is saved to the recorder's path, marked incomplete, with the
@@ -78,7 +78,8 @@ class Recorder:
         self._mode: str | None = None  # where motors and analogs come from: "hand" (reads) or "runner" (the tape)
         self._failure: str | None = None  # the exception that stopped the run, as text
         self._times: list[float] = []  # simulated time of every sample
-        self._states: list[tuple] = []  # per sample: true pose, estimate, wall contact
+        self._states: list[tuple] = []  # by hand, per sample: true pose, estimate, wall contact
+        self._failed_run_rows: Any = None  # as a callback: the state rows of a run that raised, from its runner
         self._hand_io: list[tuple] = []  # by hand, per sample: the four motors and the six analog ports
         self._tape = sim.mock.IoTape()  # as a callback: the tape sample of each step
         self._tape_rows: list[int] = []
@@ -97,7 +98,6 @@ class Recorder:
         if sample % self._checkpoint_every == 0:
             self._checkpoint(step, sample)
         self._times.append(time_s)
-        self._states.append(self._state())
         self._tape_rows.append(self._tape_base + step)
 
     def _state(self) -> tuple:
@@ -166,11 +166,13 @@ class Recorder:
     def stopped_by(self, error: BaseException) -> None:
         """Marks the recording as that of a run that ``error`` stopped (its text goes into the metadata).
 
-        A runner whose run raises returns no ``Run``: the recording is then built from the
-        recorder's own samples.
+        A runner whose run raises returns no ``Run``; the rows it had recorded are still in the
+        exception's traceback, and fill the recording's true pose, estimate and wall contact.
         """
         notes = "".join(f"\n{note}" for note in getattr(error, "__notes__", ()))
         self._failure = f"{type(error).__name__}: {error}{notes}"
+        if self._mode == "runner":
+            self._failed_run_rows = _runner_rows(error.__traceback__)
 
     def recording(self, run: Any = None) -> Recording:
         """The samples so far as a :class:`Recording`.
@@ -181,11 +183,12 @@ class Recorder:
         """
         times = np.array(self._times, dtype=float)
         # Every value of a row is exact in float64 (float32 poses, small integers, flags).
-        states = np.array(self._states, dtype=float).reshape(len(times), 7)
+        states = np.array(self._states, dtype=float).reshape(-1, 7)
         if self._mode == "runner":
             if run is not None or self._failure is None:
-                # The Run holds each step's state after all callbacks, which may have moved the estimate.
                 states = _run_columns(run, times)
+            else:
+                states = self._failed_run_states()
             motors, analog = self._tape_samples()
         else:
             io = np.array(self._hand_io, dtype=float).reshape(len(times), MOTOR_PORTS + ANALOG_PORTS)
@@ -220,6 +223,17 @@ class Recorder:
             sensor_name=np.array([s.label for s in self.sensors], dtype=str),
             meta=meta,
         )
+
+    def _failed_run_states(self) -> np.ndarray:
+        """State rows of the samples of a run that raised, from its runner's rows (NaN where it had none)."""
+        states = np.full((len(self._times), 7), np.nan)
+        rows = self._failed_run_rows
+        if rows is None:
+            return states
+        steps = np.array(self._tape_rows, dtype=np.int64) - self._tape_base  # this run's step of each sample
+        known = (steps >= 0) & (steps < len(rows))
+        states[known] = rows[steps[known]]
+        return states
 
     def _tape_samples(self) -> tuple[np.ndarray, np.ndarray]:
         """Motor commands and analog readings of every recorded step, from the tape."""
@@ -263,6 +277,20 @@ def _sensor_columns(analog: np.ndarray, sensors: Sequence[SensorSpec]) -> np.nda
     """Each sensor's column of the (T, 6) analog readings, in sensor order; 0 for a port above 5."""
     columns = [analog[:, s.port] if 0 <= s.port < ANALOG_PORTS else np.zeros(len(analog)) for s in sensors]
     return np.column_stack(columns).astype(np.int32) if columns else np.zeros((len(analog), 0), dtype=np.int32)
+
+
+def _runner_rows(trace: TracebackType | None) -> np.ndarray | None:
+    """The rows (true pose, estimate, wall contact per step, from step 0) that a LockstepRunner had
+    recorded when its run raised, found in the run's frame of the traceback; None without one."""
+    while trace is not None:
+        rows = trace.tb_frame.f_locals.get("recorder")
+        if all(isinstance(getattr(rows, name, None), list) for name in ("truth", "estimate", "contact")):
+            count = min(len(rows.truth), len(rows.estimate), len(rows.contact))
+            return np.column_stack([np.array(rows.truth[:count], dtype=float).reshape(-1, 3),
+                                    np.array(rows.estimate[:count], dtype=float).reshape(-1, 3),
+                                    np.array(rows.contact[:count], dtype=float)]).reshape(-1, 7)
+        trace = trace.tb_next
+    return None
 
 
 def _run_columns(run: Any, times: np.ndarray) -> np.ndarray:
