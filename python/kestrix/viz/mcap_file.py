@@ -65,7 +65,7 @@ def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
         channels = _register_channels(writer)
         for log_time, topic, message in sorted(_messages(recording), key=lambda item: item[0]):
             writer.add_message(channels[topic], log_time=log_time, data=_dump(message), publish_time=log_time)
-        writer.add_metadata(METADATA_NAME, _metadata(recording))
+        writer.add_metadata(METADATA_NAME, run_metadata(recording))
         writer.finish()
     return Path(path)
 
@@ -202,7 +202,8 @@ def _map_entity(recording: Recording, log_time: int) -> dict:
     return entity
 
 
-def _metadata(recording: Recording) -> dict[str, str]:
+def run_metadata(recording: Recording) -> dict[str, str]:
+    """The texts of the ``kestrix.run`` record: format, map, table, footprint, sensors (cm) and the run's meta."""
     return {
         "format": FORMAT_VERSION,
         "meta": json.dumps(recording.meta),

@@ -21,7 +21,7 @@ from kestrix.viz.channels import (
     FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PATH_MESSAGES, PATH_POINTS, SCHEMAS, RunMessages, nanoseconds,
     timestamp,
 )
-from kestrix.viz.mcap_file import METADATA_NAME, _metadata
+from kestrix.viz.mcap_file import METADATA_NAME, run_metadata
 from kestrix.viz.paths import atomic_output
 from kestrix.viz.recording import Recording
 
@@ -71,7 +71,7 @@ def write_foxglove_mcap(recording: Recording, path: str | os.PathLike[str]) -> P
 
 def metadata(recording: Recording) -> dict[str, str]:
     """The run's record: map, footprint and sensors (cm), which arrays held float32 values, its meta."""
-    record = _metadata(recording)
+    record = run_metadata(recording)
     record.update(format=FORMAT_VERSION, true_pose_float32=_text(_is_float32(recording.true_pose[:, :2])),
                   surface_float32=_text(_is_float32(recording.surface)))
     return record
