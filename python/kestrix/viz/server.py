@@ -28,6 +28,23 @@ MAP_EVERY_S = 2.0  # wall seconds between repeats of the map, for viewers that c
 _STOP = object()
 
 
+class _Subscriptions:
+    """Counts the viewers' subscriptions, told by the server (foxglove-sdk's ServerListener), so
+    a step can see whether anyone watches without asking every channel."""
+
+    def __init__(self) -> None:
+        self.count = 0
+        self._lock = threading.Lock()  # the server may call from more than one thread
+
+    def on_subscribe(self, client: Any, channel: Any) -> None:
+        with self._lock:
+            self.count += 1
+
+    def on_unsubscribe(self, client: Any, channel: Any) -> None:  # also for each channel of a viewer that left
+        with self._lock:
+            self.count = max(self.count - 1, 0)
+
+
 @dataclasses.dataclass(frozen=True)
 class _Snapshot:
     """What one streamed step needs, taken on the run's thread (cm, m, rad as the platform gives them)."""
@@ -48,7 +65,8 @@ class LiveServer:
     (``math.inf``: no pacing, the run goes as fast as it can). The run never waits for a viewer:
     without one nothing is built or sent, and when the sending side falls behind, steps are
     dropped and counted in :attr:`dropped`, never queued without bound. At most ``max_rate_hz``
-    steps per wall-clock second are streamed; the others are skipped (:attr:`skipped`).
+    steps per wall-clock second are streamed (default 30, about what a screen shows); the
+    others, and every step while nobody watches, are skipped (:attr:`skipped`).
 
     Everything runs on a foxglove-sdk WebSocket server (its own ``foxglove.Context``) bound to
     ``host`` (default 127.0.0.1: this computer only); ``port=0`` picks a free port. A port in use
@@ -57,7 +75,7 @@ class LiveServer:
 
     def __init__(self, table: Any, robot: Any = None, sensors: Sequence[SensorSpec] | None = None,
                  service: Any = None, *, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, speedup: float = 1.0,
-                 particles_every: int = 10, max_particles: int = 64, max_rate_hz: float = 60.0,
+                 particles_every: int = 10, max_particles: int = 64, max_rate_hz: float = 30.0,
                  queue_size: int = 64, name: str = "kestrix"):
         if not speedup > 0:
             raise ValueError(f"speedup must be a positive number of simulated seconds per second (or math.inf), "
@@ -82,8 +100,10 @@ class LiveServer:
         self.dropped = self.skipped = self.streamed = 0
         self._context = foxglove.Context()
         self._channels = open_channels(self._context)
+        self._subscriptions = _Subscriptions()
         try:
-            self._server = foxglove.start_server(name=name, host=host, port=port, context=self._context)
+            self._server = foxglove.start_server(name=name, host=host, port=port, context=self._context,
+                                                 server_listener=self._subscriptions)
         except RuntimeError as error:
             raise _bind_error(host, port, error) from error
         self.host, self.port = host, self._server.port
@@ -103,7 +123,7 @@ class LiveServer:
     @property
     def viewers(self) -> bool:
         """True while some viewer is subscribed to the run's channels."""
-        return any(channel.has_sinks() for channel in self._channels.values())
+        return self._subscriptions.count > 0
 
     def __call__(self, step: int | None = None, time_s: float = math.nan) -> None:
         """Per-step callback: paces the run, and hands the step to the sender when a viewer watches."""
@@ -112,8 +132,11 @@ class LiveServer:
         self._pace(time_s)
         due_cloud = self._cloud_every and self._steps % self._cloud_every == 0
         self._steps += 1
+        if not self._subscriptions.count:  # nobody watching: nothing to build (a plain attribute read)
+            self.skipped += 1
+            return
         now = time.monotonic()
-        if now < self._next_stream or not self.viewers:
+        if now < self._next_stream:
             self.skipped += 1
             return
         self._next_stream = now + self._min_period_s
