@@ -111,6 +111,7 @@ class LiveServer:
         self._sender = threading.Thread(target=self._send_all, name="kestrix-live", daemon=True)
         self._sender.start()
         self._start_wall = self._start_sim = None
+        self._paced = not math.isinf(speedup)
         self._next_stream = 0.0
         self._steps = 0
         self._closed = False
@@ -127,12 +128,11 @@ class LiveServer:
 
     def __call__(self, step: int | None = None, time_s: float = math.nan) -> None:
         """Per-step callback: paces the run, and hands the step to the sender when a viewer watches."""
-        if self._start_wall is None:
-            self._start_wall, self._start_sim = time.monotonic(), time_s
-        self._pace(time_s)
-        due_cloud = self._cloud_every and self._steps % self._cloud_every == 0
+        # Runs on every step of the run: with nobody watching at full speed, it is two reads and two counts.
+        if self._paced:
+            self._pace(time_s)
         self._steps += 1
-        if not self._subscriptions.count:  # nobody watching: nothing to build (a plain attribute read)
+        if not self._subscriptions.count:
             self.skipped += 1
             return
         now = time.monotonic()
@@ -140,6 +140,7 @@ class LiveServer:
             self.skipped += 1
             return
         self._next_stream = now + self._min_period_s
+        due_cloud = self._cloud_every and (self._steps - 1) % self._cloud_every == 0
         cloud = self.service.particles(self._max_particles) if due_cloud else None
         self._offer(_Snapshot(time_s, self._state(), self._motors(), self._analogs(), cloud))
 
@@ -156,8 +157,10 @@ class LiveServer:
                                   ((pose.x, pose.y, pose.heading), tuple(observation.sigma), surface)))
 
     def _pace(self, time_s: float) -> None:
-        if math.isinf(self.speedup) or not math.isfinite(time_s):
+        if not math.isfinite(time_s):
             return
+        if self._start_wall is None:
+            self._start_wall, self._start_sim = time.monotonic(), time_s
         ahead = self._start_wall + (time_s - self._start_sim) / self.speedup - time.monotonic()
         if ahead > 0:
             time.sleep(ahead)
