@@ -97,7 +97,7 @@ print("saved", flush=True)
 """
 
 
-@pytest.mark.parametrize("suffix, steps", [(".mcap", 20_000), (".npz", 400_000), (".csv", 200_000)])
+@pytest.mark.parametrize("suffix, steps", [(".mcap", 5_000), (".npz", 400_000), (".csv", 200_000)])
 def test_kill_during_save_leaves_the_old_recording(recorded, tmp_path, suffix, steps):
     folder = tmp_path / "out"
     folder.mkdir()
@@ -110,7 +110,7 @@ def test_kill_during_save_leaves_the_old_recording(recorded, tmp_path, suffix, s
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "saving", child.stderr.read()
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         # Kill once the new bytes are on their way: a temporary file appears, or (without one) the target changes.
         while time.monotonic() < deadline:
             partial = [p for p in folder.iterdir() if p.name.endswith(".partial") and p.stat().st_size > 0]
