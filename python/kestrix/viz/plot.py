@@ -178,7 +178,7 @@ def _draw_robot(axes: Any, recording: Recording, moments: list[int], show_rays: 
         axes.plot([pose[0], tip[0]], [pose[1], tip[1]], color=ROBOT_COLOUR, lw=1.5, zorder=6)
         # Which footprint is which moment: its time beside it, clear of the footprint.
         x, y = corners[:, 0].max(), corners[:, 1].max()
-        axes.annotate(f"{recording.time_s[steps[i]]:.3g} s", (x, y), xytext=(2, 2), textcoords="offset points",
+        axes.annotate(f"{round(float(recording.time_s[steps[i]]), 2):g} s", (x, y), xytext=(2, 2), textcoords="offset points",
                       fontsize="x-small", color=ROBOT_COLOUR, zorder=9)
     if not show_rays:
         return
