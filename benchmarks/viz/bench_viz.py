@@ -10,7 +10,8 @@ lockstep (128 particles) and a noisy resync observation every second.
 Figures, each against a reference measured in the same run:
 - recording overhead: the run with a Recorder sampling every step (particles every 10th step,
   at most 64 of them) against the same run without it, interleaved repeats, min and median;
-  writing the MCAP file afterwards is shown separately, as a share of the run's time;
+  writing the MCAP file afterwards is shown separately, as a share of the run's time, for both
+  encodings side by side (JSON as before, and Protobuf through foxglove-sdk);
 - GIF rendering of that run at 10 frames per second against the run's 30 s of simulated time
   (target: under 20 s, one core).
 """
@@ -65,7 +66,8 @@ class Follower:
         self.right.set_speed(right)
 
 
-def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None) -> tuple[float, float, object]:
+def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None,
+            encoding: str = "json") -> tuple[float, float, object]:
     """Seconds of the lockstep run, seconds of building and saving the recording, the recording."""
     from kestrix import testing
     from kestrix.viz import Recorder
@@ -96,7 +98,9 @@ def one_run(table: WorldMap, with_recorder: bool, save_to: Path | None = None) -
         began = time.perf_counter()
         recording = recorder.recording(run)
         if save_to:
-            recorder.save(save_to, run=run)
+            from kestrix.viz import save
+
+            save(recording, save_to, encoding=encoding)
         save_s = time.perf_counter() - began
     sim.mock.detach()
     return loop_s, save_s, recording
@@ -106,18 +110,20 @@ def main() -> int:
     from kestrix.viz import render_gif
 
     table = WorldMap.load(SCENE)
-    plain, recorded, saving = [], [], []
+    plain, recorded = [], []
+    saving: dict[str, list[float]] = {"json": [], "protobuf": []}
     recording = None
     with tempfile.TemporaryDirectory() as folder:
         for repeat in range(REPEATS):
             plain.append(one_run(table, False)[0])
             # Writing the file takes far longer than the run: a few repeats suffice for its figure.
-            save_to = Path(folder) / "run.mcap" if repeat % 7 == 0 else None
-            loop_s, save_s, recording = one_run(table, True, save_to)
+            encoding = ("json", "protobuf")[repeat % 2]
+            save_to = Path(folder) / f"run-{encoding}.mcap" if repeat % 3 == 0 else None
+            loop_s, save_s, recording = one_run(table, True, save_to, encoding)
             recorded.append(loop_s)
             if save_to:
-                saving.append(save_s)
-        size_mb = (Path(folder) / "run.mcap").stat().st_size / 1e6
+                saving[encoding].append(save_s)
+        size_mb = {encoding: (Path(folder) / f"run-{encoding}.mcap").stat().st_size / 1e6 for encoding in saving}
         began = time.perf_counter()
         render_gif(recording, Path(folder) / "run.gif", fps=10.0)
         gif_s = time.perf_counter() - began
@@ -129,8 +135,9 @@ def main() -> int:
     print(f"  with recorder:    min {min(recorded) * 1e3:7.1f} ms, median {statistics.median(recorded) * 1e3:7.1f} ms")
     print(f"  recording overhead: {min(recorded) / base_min - 1:+.1%} (min), "
           f"{statistics.median(recorded) / base_med - 1:+.1%} (median); target <= +10%")
-    print(f"  writing the MCAP afterwards: median {statistics.median(saving) * 1e3:.0f} ms "
-          f"= {statistics.median(saving) / base_med:.1f}x the run's time ({size_mb:.1f} MB)")
+    for encoding, times in saving.items():
+        print(f"  writing the MCAP afterwards ({encoding}): median {statistics.median(times) * 1e3:.0f} ms "
+              f"= {statistics.median(times) / base_med:.1f}x the run's time ({size_mb[encoding]:.1f} MB, {len(times)} saves)")
     print(f"GIF of the {recording.duration_s:.1f} s run at 10 fps ({int(recording.duration_s * 10) + 1} frames): "
           f"{gif_s:.1f} s = {gif_s / recording.duration_s:.2f}x the simulated time, "
           f"{gif_s / (recording.duration_s * 10 + 1) * 1e3:.0f} ms per frame ({gif_mb:.1f} MB); target < 20 s")

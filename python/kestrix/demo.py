@@ -225,20 +225,31 @@ def resync_observation(rng: random.Random, noise_m: float, seen: tuple[bool, boo
     return observation
 
 
-def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: float, recording: Path) -> Run:
-    """Program, simulator and localization stepped together in simulated time: same inputs, same run."""
+def drive_lockstep(world: testing.MockWorld, black_threshold: float, seconds: float, recording: Path,
+                   live_speedup: float | None = None) -> Run:
+    """Program, simulator and localization stepped together in simulated time: same inputs, same run.
+
+    With ``live_speedup`` the run is also streamed to Foxglove, paced at that many times real time.
+    """
     service = testing.mock_localization(world)
     recorder = viz.Recorder(world.table, world.robot, service=service, path=recording)
+    live = viz.serve(world.table, world.robot, service=service, speedup=live_speedup) if live_speedup else None
     follower, rng = LineFollower(black_threshold), random.Random(7)
 
     def resync(step: int, time_s: float) -> None:
-        recorder.observe(resync_observation(rng, 0.02, follower.seen), time_s)
+        observation = resync_observation(rng, 0.02, follower.seen)
+        recorder.observe(observation, time_s)
+        if live is not None:
+            live.observe(observation, time_s)
 
     try:
         run = testing.LockstepRunner(TICK_S).run(follower, seconds, localization=service,
-                                                  callbacks=[testing.every(RESYNC_EVERY_STEPS, resync), recorder])
+                                                  callbacks=[testing.every(RESYNC_EVERY_STEPS, resync), recorder,
+                                                             *([live] if live else [])])
     finally:
         follower.stop()
+        if live is not None:
+            live.close()
     recorder.save(run=run)
     rows = slice(RECORD_EVERY_STEPS, None, RECORD_EVERY_STEPS)
     return Run(truth=[tuple(p) for p in (run.true_pose[rows] / (100.0, 100.0, 1.0)).tolist()],
@@ -308,13 +319,18 @@ def main(argv: list[str] | None = None) -> int:
                         help="pace the run against the wall clock with the localization's worker thread "
                              "(default: lockstep in simulated time, the same figures on every run)")
     parser.add_argument("--speedup", type=float, default=4.0,
-                        help=f"with --realtime: simulated seconds per wall-clock second, {MIN_SPEEDUP:g} to "
+                        help=f"with --realtime or --live: simulated seconds per wall-clock second, {MIN_SPEEDUP:g} to "
                              f"{MAX_SPEEDUP:g} (default 4)")
+    parser.add_argument("--live", action="store_true",
+                        help="stream the lockstep run to Foxglove while it drives (open the connection the demo "
+                             "prints, ws://127.0.0.1:8765), paced at --speedup")
     args = parser.parse_args(argv)
     faults = number_faults(args.seconds, args.speedup)
     if faults:
         parser.error(f"--seconds and --speedup must be positive and finite: --seconds above 0 and at most "
                      f"{MAX_SECONDS:g}, --speedup {MIN_SPEEDUP:g} to {MAX_SPEEDUP:g}; got {', '.join(faults)}")
+    if args.live and args.realtime:
+        parser.error("--live streams the lockstep run, paced at --speedup: leave out --realtime")
 
     missing = missing_demo_packages()
     if missing:
@@ -344,12 +360,17 @@ def main(argv: list[str] | None = None) -> int:
     attach_to_platform(robot, table, start)
     world = testing.MockWorld(table, robot, sim.SimMotorMap(), start)
     recording = Path.cwd() / "demo_run.mcap"
+    where = f"x {start.x:.1f} cm, y {start.y:.1f} cm, heading {start.theta:.2f} rad"
     if args.realtime:
-        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start}, paced at {args.speedup:g}x real time")
+        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {where}, paced at {args.speedup:g}x real time")
         run = drive(world, black_threshold, args.seconds, args.speedup, recording)
     else:
-        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {start} in lockstep (simulated time)")
-        run = drive_lockstep(world, black_threshold, args.seconds, recording)
+        print(f"driving {args.scene.name} for {args.seconds:.0f} s from {where} in lockstep (simulated time)")
+        try:
+            run = drive_lockstep(world, black_threshold, args.seconds, recording, args.speedup if args.live else None)
+        except (OSError, viz.MissingExtraError) as error:  # the live view's port, or its package
+            print(f"demo: {error}", file=sys.stderr)
+            return 1
     sim.mock.detach()
 
     report(run)

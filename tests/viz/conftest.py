@@ -89,3 +89,29 @@ def recorded(platform, service):
 def run():
     """The helpers of this folder's hand-stepped run."""
     return SimpleNamespace(DT_S=DT_S, STEPS=STEPS, SENSORS=SENSORS, drive=drive, table=table, observation_at=observation_at)
+
+
+def synthetic_recording(seconds: float, dt_s: float = 0.01):
+    """A recording made up without the simulator: the robot circling a 200 x 150 cm table (no sensors)."""
+    import numpy as np
+
+    from kestrix.viz import Recording
+
+    steps = int(round(seconds / dt_s))
+    t = np.arange(1, steps + 1) * dt_s
+    pose = np.column_stack([100 + 60 * np.cos(t / 5), 75 + 50 * np.sin(t / 5), t / 5 + np.pi / 2])
+    return Recording(
+        time_s=t, true_pose=pose, estimate=np.column_stack([pose[:, :2] / 100 + 0.01, pose[:, 2]]),
+        motor_percent=np.zeros((steps, 4), np.int32), sensor_reading=np.zeros((steps, 0), np.int32),
+        wall_contact=np.zeros(steps, bool), particle_step=np.zeros(0, np.int64), particle_offset=np.zeros(1, np.int64),
+        particles=np.zeros((0, 4)), observation_time_s=np.zeros(0), observation_pose=np.zeros((0, 3)),
+        observation_sigma=np.zeros((0, 3)), surface_offset=np.zeros(1, np.int64), surface=np.zeros((0, 5)),
+        map_segments=np.array([[1, 0, 0, 200, 0, 2], [0, 20, 75, 180, 75, 1.8]], float),
+        table_size_cm=np.array([200.0, 150.0]), footprint=np.array([18.0, 18.0, 9.0, 9.0]),
+        sensor_port=np.zeros(0, np.int64), sensor_kind=np.zeros(0, np.int64), sensor_mount=np.zeros((0, 4)))
+
+
+@pytest.fixture
+def circling():
+    """Makes up a recording of the robot circling the table for the given seconds (no simulator needed)."""
+    return synthetic_recording

@@ -8,10 +8,12 @@ Record a run stepped by hand::
         recorder.sample(step * dt)
     recorder.save()
 
+(``save``/``Recorder`` take ``encoding="protobuf"`` to write Foxglove's messages with foxglove-sdk),
 then draw it with :func:`plot_run`, animate it with :func:`render_gif` / :func:`render_mp4`, or
-from a shell: ``python -m kestrix.viz run.mcap --png run.png --gif run.gif``.
+from a shell: ``python -m kestrix.viz run.mcap --png run.png --gif run.gif``. Watch a run live in
+Foxglove with :func:`serve` (a runner callback streaming the same channels over WebSocket).
 
-Only numpy is needed to record; matplotlib, Pillow, mcap and imageio-ffmpeg come with the
+Only numpy is needed to record; matplotlib, Pillow, mcap, foxglove-sdk and imageio-ffmpeg come with the
 ``viz`` extra (``pip install 'kestrix[viz]'``) and are imported when a call needs them.
 """
 
@@ -22,12 +24,14 @@ from typing import Any
 
 from kestrix.viz._deps import MissingExtraError
 from kestrix.viz.geometry import Footprint
-from kestrix.viz.recording import (
-    DISTANCE_SENSOR, LINE_SENSOR, Recorder, Recording, RecordingError, SensorSpec, check_output_path, load, save, sensors_of,
-)
+from kestrix.viz.files import load, save
+from kestrix.viz.paths import check_output_path
+from kestrix.viz.recorder import Recorder
+from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Recording, RecordingError, SensorSpec, sensors_of
 
 _LAZY = {"plot_run": "kestrix.viz.plot", "draw_map": "kestrix.viz.plot", "render_gif": "kestrix.viz.animate",
-         "render_mp4": "kestrix.viz.animate", "LiveView": "kestrix.viz.live"}
+         "render_mp4": "kestrix.viz.animate", "LiveView": "kestrix.viz.live", "LiveServer": "kestrix.viz.server",
+         "serve": "kestrix.viz.server"}
 
 __all__ = ["DISTANCE_SENSOR", "LINE_SENSOR", "Footprint", "MissingExtraError", "Recorder", "Recording",
            "RecordingError", "SensorSpec", "check_output_path", "load", "save", "sensors_of", *_LAZY]

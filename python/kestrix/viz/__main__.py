@@ -7,9 +7,28 @@ import sys
 from pathlib import Path
 
 from kestrix.viz._deps import MissingExtraError, require
-from kestrix.viz.recording import check_output_path, load
+from kestrix.viz.files import load
+from kestrix.viz.paths import check_output_path
 
 PROG = "python -m kestrix.viz"
+FPS_RANGE = (0.1, 100.0)  # a GIF's frame lasts whole hundredths of a second; below 0.1 fps a frame is a pause
+SPEEDUP_RANGE = (0.01, 1000.0)
+WIDTH_RANGE = (16, 7680)
+
+
+def bounded(kind: type, low: float, high: float, unit: str):
+    """An argparse type: a finite ``kind`` from ``low`` to ``high``, refused with the bounds stated."""
+    def parse(text: str) -> float:
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"expected a number from {low:g} to {high:g} {unit}, got {text!r}") from None
+        if not low <= value <= high:  # also false for NaN
+            raise argparse.ArgumentTypeError(f"must be from {low:g} to {high:g} {unit}, got {text}")
+        return value
+
+    parse.__name__ = kind.__name__
+    return parse
 
 
 def parser() -> argparse.ArgumentParser:
@@ -24,10 +43,13 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--mp4", type=Path, help="animate the run into this MP4 (needs ffmpeg, from imageio-ffmpeg)")
     p.add_argument("--npz", type=Path, help="export the run's arrays to this .npz file")
     p.add_argument("--csv", type=Path, help="export the per-step table to this CSV file")
-    p.add_argument("--fps", type=float, default=10.0, help="frames per second of the animations (default 10)")
-    p.add_argument("--speedup", type=float, default=1.0,
-                   help="simulated seconds per second of animation (default 1: real time)")
-    p.add_argument("--width", type=int, default=720, help="animation width in pixels (default 720)")
+    p.add_argument("--fps", type=bounded(float, *FPS_RANGE, "frames per second"), default=10.0,
+                   help=f"frames per second of the animations, {FPS_RANGE[0]:g} to {FPS_RANGE[1]:g} (default 10)")
+    p.add_argument("--speedup", type=bounded(float, *SPEEDUP_RANGE, "simulated seconds per second"), default=1.0,
+                   help=f"simulated seconds per second of animation, {SPEEDUP_RANGE[0]:g} to {SPEEDUP_RANGE[1]:g} "
+                        f"(default 1: real time)")
+    p.add_argument("--width", type=bounded(int, *WIDTH_RANGE, "pixels"), default=720,
+                   help=f"animation width in pixels, {WIDTH_RANGE[0]} to {WIDTH_RANGE[1]} (default 720)")
     p.add_argument("--times", type=float, nargs="+", metavar="T",
                    help="simulated times (s) at which the PNG shows robot, rays and particles")
     p.add_argument("--title", help="title of the picture and the animations")
@@ -39,9 +61,6 @@ def main(argv: list[str] | None = None) -> int:
     outputs = [path for path in (args.png, args.gif, args.mp4, args.npz, args.csv) if path is not None]
     if not outputs:
         parser().error("nothing to do: give at least one of --png, --gif, --mp4, --npz, --csv")
-    if args.fps <= 0 or args.speedup <= 0 or args.width < 16:
-        parser().error(f"--fps and --speedup must be positive and --width at least 16 "
-                       f"(got {args.fps:g}, {args.speedup:g}, {args.width})")
     try:
         _require_extras(args)
         for path in outputs:

@@ -18,13 +18,15 @@ import numpy as np
 from kestrix.viz import scene
 from kestrix.viz._deps import MissingExtraError, require
 from kestrix.viz.geometry import footprint_corners, heading_tip
-from kestrix.viz.recording import Recording, check_output_path
+from kestrix.viz.paths import atomic_output, check_output_path
+from kestrix.viz.recording import Recording
 
 # Pillow colours of the moving parts, matching the plot's.
 TRUTH, ESTIMATE, PARTICLE = (44, 160, 44), (214, 39, 40), (148, 103, 189)
 ROBOT, ROBOT_FILL, RAY = (31, 119, 180), (31, 119, 180, 60), (255, 127, 14)
 CONTACT, INK, PAPER = (220, 20, 60), (20, 20, 20), (255, 255, 255)
 DPI = 100
+MAX_FRAMES = 100_000  # about 3 hours at 10 fps: more is a mistake in fps or speedup, not a wish
 
 
 def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
@@ -32,12 +34,16 @@ def frame_times(recording: Recording, fps: float, speedup: float) -> np.ndarray:
 
     Round times keep the clock readable; each frame shows the last step at or before its time.
     """
-    if fps <= 0 or speedup <= 0:
+    if not (fps > 0 and speedup > 0 and np.isfinite(fps) and np.isfinite(speedup)):
         raise ValueError(f"fps and speedup must be positive, got fps={fps} and speedup={speedup}")
     if recording.steps == 0:
         raise ValueError("the recording has no steps to animate")
     period = speedup / fps
     first = int(np.ceil(recording.time_s[0] / period - 1e-9))
+    count = np.floor(recording.time_s[-1] / period + 1e-9) - first + 1
+    if count > MAX_FRAMES:
+        raise ValueError(f"{recording.duration_s:g} s of run at {fps:g} fps and speedup {speedup:g} make {count:.3g} "
+                         f"frames, more than {MAX_FRAMES}: raise the speedup or lower the fps")
     last = max(int(np.floor(recording.time_s[-1] / period + 1e-9)), first)
     return np.arange(first, last + 1) * period
 
@@ -79,6 +85,7 @@ class FrameRenderer:
         )
         self.font = ImageFont.truetype(_font_path(), size=max(12, width_px // 45))
         self.estimate_finite = np.isfinite(recording.estimate).all(axis=1)
+        self.estimate_dashes = dashes(np.array(self.layer.estimate).reshape(-1, 2), self.estimate_finite)
 
     def frame(self, time_s: float, clock_suffix: str = "") -> Any:
         from PIL import ImageDraw
@@ -93,9 +100,10 @@ class FrameRenderer:
                 draw.ellipse((x - 1.6, y - 1.6, x + 1.6, y + 1.6), fill=PARTICLE + (170,))
         if i > 0:
             draw.line(layer.truth[:i + 1], fill=TRUTH, width=2, joint="curve")
-            finite = self.estimate_finite[:i + 1]
-            if finite.all():
-                draw.line(layer.estimate[:i + 1], fill=ESTIMATE, width=1)
+            for completed, dash in self.estimate_dashes:
+                if completed > i:
+                    break
+                draw.line(dash, fill=ESTIMATE, width=2)
         corners = [tuple(p) for p in layer.corners[i].tolist()]
         draw.polygon(corners, fill=ROBOT_FILL, outline=ROBOT, width=2)
         draw.line([layer.truth[i], tuple(layer.tips[i].tolist())], fill=ROBOT, width=2)
@@ -128,6 +136,40 @@ class FrameRenderer:
         draw.text((x, y), text, fill=INK, font=self.font)
 
 
+DASH_PX, GAP_PX = 7.0, 4.0  # the estimate's dashes, as matplotlib draws "--" at this size
+
+
+def dashes(points: np.ndarray, finite: np.ndarray) -> list[tuple[int, list[tuple[float, float]]]]:
+    """The dashes of a dashed line through ``points`` (pixels): (index of the point that completes
+    the dash, the dash's points), in order along the line; stretches with a non-finite end are gaps.
+
+    Worked out once for the whole path, so each frame only draws the dashes completed by then.
+    """
+    period = DASH_PX + GAP_PX
+    result: list[tuple[int, list[tuple[float, float]]]] = []
+    current: list[tuple[float, float]] | None = None
+    along = 0.0
+    for k in range(len(points) - 1):
+        if not (finite[k] and finite[k + 1]):
+            current = None
+            continue
+        p, q = points[k], points[k + 1]
+        length = float(np.hypot(*(q - p)))
+        position, end = along, along + length
+        while position < end:
+            phase = position % period
+            stop = min(end, position + (DASH_PX - phase if phase < DASH_PX else period - phase))
+            if phase < DASH_PX:
+                a, b = (p + (q - p) * ((x - along) / length) for x in (position, stop))
+                current = (current or [tuple(a.tolist())]) + [tuple(b.tolist())]
+                if stop < end or phase + (stop - position) >= DASH_PX:
+                    result.append((k + 1, current))
+                    current = None
+            position = stop
+        along = end
+    return result
+
+
 def _require_drawing() -> None:
     require("PIL", "Animating a recording", "pillow")  # first: matplotlib itself needs Pillow
     require("matplotlib", "Animating a recording")
@@ -143,29 +185,23 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
     """The static picture, a cm-to-pixel function, and where the clock goes (pixels)."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
-    from matplotlib.lines import Line2D
-    from matplotlib.patches import Patch
     from PIL import Image
 
     from kestrix.viz import plot
 
+    handles = _legend_handles(recording)
     width_cm, height_cm = recording.table_size_cm.tolist()
     aspect = height_cm / width_cm if width_cm > 0 and height_cm > 0 else 1.0
     width_px = max(16, int(round(width_px / 16)) * 16)  # video encoders want multiples of 16
-    height_px = max(16, int(round((width_px * aspect + 130) / 16)) * 16)
+    legend_px = (plot.LEGEND_MARGIN_IN + plot.LEGEND_ROW_IN * -(-len(handles) // plot.legend_columns(width_px / DPI))) * DPI
+    height_px = max(16, int(round((width_px * aspect + 110 + legend_px) / 16)) * 16)
     figure = Figure(figsize=(width_px / DPI, height_px / DPI), dpi=DPI)
     canvas = FigureCanvasAgg(figure)
     axes = figure.add_subplot()
     plot.draw_map(axes, recording.map_segments, recording.table_size_cm)
-    handles = [Line2D([], [], color=plot.TRUTH_COLOUR, lw=2, label="true path"),
-               Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot")]
-    if recording.has_estimate:
-        handles.insert(1, Line2D([], [], color=plot.ESTIMATE_COLOUR, lw=1.2, marker="o", mfc="none", label="estimate"))
-    if len(recording.particles):
-        handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
-    if (recording.sensor_kind == 1).any():
-        handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
-    axes.set_title(title or "kestrix run")
+    if recording.steps:
+        axes.plot(*recording.true_pose[0, :2], marker="o", color=plot.TRUTH_COLOUR, ms=6, ls="none", zorder=5)
+    axes.set_title(plot.run_title(recording, title))
     plot.add_legend(axes, handles)
     canvas.draw()
     image = Image.fromarray(np.asarray(canvas.buffer_rgba())[..., :3].copy())
@@ -182,6 +218,31 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
 
     box = axes.get_window_extent()  # the clock sits above the axes' top-left corner, beside the title
     return image, to_pixels, (box.x0 + 4, max(height - box.y1 - DPI * 0.32, 4))
+
+
+def _legend_handles(recording: Recording) -> list:
+    """The legend of the animation: the picture's entries, for the robot and estimate as they are now."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+
+    from kestrix.viz import plot
+
+    handles = [*plot.map_handles(recording.map_segments), *plot.start_and_heading_handles(),
+               Line2D([], [], **plot.TRUTH_STYLE, label="true path")]
+    if recording.has_estimate:
+        handles.append(Line2D([], [], **plot.ESTIMATE_STYLE, marker="o", mfc="none", label="estimate (circle: now)"))
+    if len(recording.particles):
+        handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
+    handles.append(Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot (now)"))
+    if (recording.sensor_kind == 1).any():
+        handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
+    if (recording.sensor_kind == 0).any():
+        handles.append(Line2D([], [], color="black", marker="o", mfc="white", ls="none",
+                              label="line sensor (black: on tape)"))
+    if recording.wall_contact.any():
+        handles.append(Line2D([], [], color=plot.CONTACT_COLOUR, marker="o", mfc="none", ls="none", ms=9,
+                              label="wall contact"))
+    return handles
 
 
 def _frames(recording: Recording, fps: float, speedup: float, width_px: int, title: str | None) -> tuple[FrameRenderer, Iterator[Any]]:
@@ -201,9 +262,55 @@ def render_gif(recording: Recording, path: str | os.PathLike[str], *, fps: float
     from PIL import Image
 
     quantized = (frame.quantize(palette=palette, dither=Image.Dither.NONE) for frame in frames)
-    first = next(quantized)
-    first.save(path, format="GIF", save_all=True, append_images=quantized, duration=int(round(1000 / fps)), loop=0)
+    with atomic_output(path) as stream:
+        write_gif(stream, quantized, int(round(1000 / fps)))
     return path
+
+
+def write_gif(stream: Any, frames: Iterator[Any], duration_ms: int) -> None:
+    """Writes palette frames (all with one palette) as a looping GIF, one frame at a time.
+
+    Only the frame being written and the one before it are held, so memory stays the same
+    whatever the number of frames. Each frame after the first stores only the box in which it
+    differs from the one before; a frame equal to the one before lengthens that one instead.
+    """
+    from PIL import GifImagePlugin
+
+    previous = pending = None  # pending: the last frame read, written once its duration is known
+    for frame in frames:
+        if previous is None:
+            header, _ = GifImagePlugin.getheader(frame, info={"loop": 0, "optimize": False, "duration": duration_ms})
+            stream.write(b"".join(header))
+            pending = [frame, (0, 0, *frame.size), duration_ms]
+        else:
+            box = _changed_box(previous, frame)
+            if box is None:
+                pending[2] += duration_ms
+                continue
+            _write_frame(stream, *pending)
+            pending = [frame, box, duration_ms]
+        previous = frame
+    if pending is None:
+        raise ValueError("an animation needs at least one frame")
+    _write_frame(stream, *pending)
+    stream.write(b";")
+
+
+def _changed_box(previous: Any, frame: Any) -> tuple[int, int, int, int] | None:
+    """The box (left, top, right, bottom) of the pixels whose palette index changed; None if none did."""
+    changed = np.asarray(previous) != np.asarray(frame)
+    if not changed.any():
+        return None
+    rows, columns = np.flatnonzero(changed.any(axis=1)), np.flatnonzero(changed.any(axis=0))
+    return int(columns[0]), int(rows[0]), int(columns[-1]) + 1, int(rows[-1]) + 1
+
+
+def _write_frame(stream: Any, frame: Any, box: tuple[int, int, int, int], duration_ms: int) -> None:
+    from PIL import GifImagePlugin
+
+    part = frame if box == (0, 0, *frame.size) else frame.crop(box)
+    for chunk in GifImagePlugin.getdata(part, offset=box[:2], duration=duration_ms):
+        stream.write(chunk)
 
 
 def _palette(background: Any) -> Any:

@@ -1,4 +1,4 @@
-"""Foxglove's well-known message types as JSON: their schemas and small builders (metres, radians).
+"""Foxglove's well-known message types as JSON (format 1 recordings): schemas, builders (metres, radians), colours.
 
 Foxglove picks the panel for a channel by its schema name (``foxglove.SceneUpdate`` and so on);
 the JSON Schemas below describe the fields this package writes, with Foxglove's field names.

@@ -1,6 +1,7 @@
-"""Recordings as MCAP files that Foxglove opens, and back.
+"""Recordings as MCAP files that Foxglove opens, and back: the JSON-encoded files of format 1, and
+the reader of every format (format 2, written with foxglove-sdk, is described in ``channels``).
 
-Two kinds of channel share the file, all JSON-encoded and stamped with simulated time (log and
+In format 1, two kinds of channel share the file, all JSON-encoded and stamped with simulated time (log and
 publish time, nanoseconds from the run's start):
 
 - For the eye, Foxglove's well-known schemas in metres: ``/map`` (``foxglove.SceneUpdate``: the
@@ -22,32 +23,28 @@ from __future__ import annotations
 import json
 import math
 import os
+import warnings
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable
 
 import numpy as np
 
 from kestrix.viz import foxglove, scene
+from kestrix.viz.channels import (
+    CM, FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC, sensor_keys,
+)
 from kestrix.viz._deps import require
 from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
-from kestrix.viz.recording import (
-    MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, check_output_path, offsets,
-)
+from kestrix.viz.paths import atomic_output
+from kestrix.viz.recording import MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, offsets
 
 FORMAT_VERSION = "1"
 METADATA_NAME = "kestrix.run"
-STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
-CM = 0.01  # metres per centimetre: Foxglove's scene is in metres, the simulator's map in centimetres
-PATH_MESSAGES = 30  # path snapshots per run
-PATH_POINTS = 300  # at most this many poses in one path snapshot
 
 
 def encode_number(value: float) -> float | str:
     return value if math.isfinite(value) else ("nan" if math.isnan(value) else ("inf" if value > 0 else "-inf"))
-
-
-def decode_number(value: float | str) -> float:
-    return float(value)
 
 
 def _numbers(values: Any) -> list[float | str]:
@@ -58,26 +55,19 @@ def _dump(message: dict) -> bytes:
     return json.dumps(message, separators=(",", ":"), allow_nan=False).encode()
 
 
-def sensor_keys(names: np.ndarray, ports: np.ndarray) -> list[str]:
-    """Field names of the sensors in ``/kestrix/step``: their labels, or port names where labels repeat."""
-    labels = [str(name) for name in names]
-    return [label if labels.count(label) == 1 else f"port{port}" for label, port in zip(labels, ports.tolist())]
-
-
 def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
     """Writes ``recording`` to ``path`` as MCAP (zstd chunks)."""
     writer_module = require("mcap.writer", "Writing an MCAP recording", "mcap")
     CompressionType, Writer = writer_module.CompressionType, writer_module.Writer
-    path = check_output_path(path)
-    with open(path, "wb") as stream:
-        writer = Writer(stream, compression=CompressionType.ZSTD)
+    with atomic_output(path) as stream:
+        writer = Writer(stream, compression=CompressionType.ZSTD, enable_data_crcs=True)
         writer.start(profile="", library="kestrix.viz")
         channels = _register_channels(writer)
         for log_time, topic, message in sorted(_messages(recording), key=lambda item: item[0]):
             writer.add_message(channels[topic], log_time=log_time, data=_dump(message), publish_time=log_time)
-        writer.add_metadata(METADATA_NAME, _metadata(recording))
+        writer.add_metadata(METADATA_NAME, run_metadata(recording))
         writer.finish()
-    return path
+    return Path(path)
 
 
 CHANNELS: dict[str, str] = {
@@ -212,9 +202,11 @@ def _map_entity(recording: Recording, log_time: int) -> dict:
     return entity
 
 
-def _metadata(recording: Recording) -> dict[str, str]:
+def run_metadata(recording: Recording) -> dict[str, str]:
+    """The texts of the ``kestrix.run`` record: format, map, table, footprint, sensors (cm) and the run's meta."""
     return {
         "format": FORMAT_VERSION,
+        "meta": json.dumps(recording.meta),
         "map_segments": json.dumps(recording.map_segments.tolist()),
         "table_size_cm": json.dumps(recording.table_size_cm.tolist()),
         "footprint": json.dumps(recording.footprint.tolist()),
@@ -224,42 +216,135 @@ def _metadata(recording: Recording) -> dict[str, str]:
     }
 
 
+KNOWN_TOPICS = {"1": set(CHANNELS), "2": set(FOXGLOVE_TOPICS) | set(OWN_TOPICS)}
+NEWEST_FORMAT = "2"
+
+
 def read_mcap(path: str | os.PathLike[str]) -> Recording:
-    """Reads a recording written by :func:`write_mcap`; a broken or foreign file raises RecordingError naming it."""
-    make_reader = require("mcap.reader", "Reading an MCAP recording", "mcap").make_reader
+    """Reads a recording written by :func:`write_mcap` or by the foxglove-sdk writer (any kestrix so far).
+
+    A broken or foreign file, a chunk whose checksum does not match, or contents that do not make
+    a consistent recording raise RecordingError naming the file. Channels this kestrix does not
+    know (a newer one wrote them) are skipped with one warning.
+    """
+    records = require("mcap.stream_reader", "Reading an MCAP recording", "mcap")
     path = Path(path)
     try:
         with open(path, "rb") as stream:
-            reader = make_reader(stream)
-            metadata = {record.name: record.metadata for record in reader.iter_metadata()}
-            if METADATA_NAME not in metadata:
-                raise RecordingError(f"{path}: not a kestrix recording (no '{METADATA_NAME}' metadata)")
-            messages: dict[str, list[dict]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
-            for _, channel, message in reader.iter_messages(topics=list(messages), log_time_order=True):
-                messages[channel.topic].append(json.loads(message.data))
+            metadata, topics, messages = _read_records(records.StreamReader(
+                stream, validate_crcs=True, record_size_limit=os.fstat(stream.fileno()).st_size))
+        if METADATA_NAME not in metadata:
+            raise RecordingError(f"{path}: not a kestrix recording (no '{METADATA_NAME}' metadata)")
+        version = _format_of(path, metadata[METADATA_NAME])
+        _warn_unknown(path, topics - KNOWN_TOPICS[version])
     except RecordingError:
         raise
     except OSError as error:
         raise RecordingError(f"{path}: cannot read the recording: {error.strerror or error}") from error
-    except Exception as error:  # the mcap reader's many ways of meeting a damaged file
+    except Exception as error:  # the mcap reader's many ways of meeting a damaged file, checksums included
         raise RecordingError(f"{path}: not a readable MCAP recording ({type(error).__name__}: {error})") from error
     try:
-        return _rebuild(metadata[METADATA_NAME], messages)
-    except (KeyError, TypeError, json.JSONDecodeError) as error:
+        recording = _rebuild(metadata[METADATA_NAME], messages, UNITS[version])
+    except Exception as error:  # any content a writer of ours cannot have produced
         raise RecordingError(f"{path}: a kestrix recording with malformed contents ({type(error).__name__}: {error})") from error
+    return recording.validate(path)
 
 
-def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recording:
+def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dict[str, list[dict]]]:
+    """Metadata, topics and kestrix's own messages (in time order), reading the file from end to end.
+
+    Reading every record in order checks each chunk's checksum and, where the writer stored one,
+    the checksum of the whole data section, and notices a file that ends early.
+    """
+    from mcap.records import Channel, Footer, Message, Metadata
+
+    metadata: dict[str, dict[str, str]] = {}
+    topics: dict[int, str] = {}
+    found: dict[str, list[tuple[int, bytes]]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
+    complete = False
+    for record in reader.records:
+        if isinstance(record, Message):
+            topic = topics[record.channel_id]  # a message before its channel is a damaged file
+            if topic in found:
+                found[topic].append((record.log_time, record.data))
+        elif isinstance(record, Channel):
+            topics[record.id] = record.topic
+        elif isinstance(record, Metadata):
+            metadata[record.name] = record.metadata
+        elif isinstance(record, Footer):
+            complete = True
+    if not complete:
+        raise EOFError("the file ends before its footer")
+    messages = {topic: [json.loads(data) for _, data in sorted(items, key=lambda item: item[0])]
+                for topic, items in found.items()}
+    return metadata, set(topics.values()), messages
+
+
+def _format_of(path: Path, metadata: dict[str, str]) -> str:
+    version = metadata.get("format", "")
+    if version in UNITS:
+        return version
+    if version.isdigit() and int(version) > int(NEWEST_FORMAT):
+        warnings.warn(f"{path}: a recording of format {version}, newer than this kestrix knows ({NEWEST_FORMAT}); "
+                      f"reading what it knows", RuntimeWarning, stacklevel=4)
+        return NEWEST_FORMAT
+    raise RecordingError(f"{path}: a kestrix recording of an unknown format {version!r}")
+
+
+def _warn_unknown(path: Path, topics: set[str]) -> None:
+    if topics:
+        warnings.warn(f"{path}: skipping {len(topics)} channel(s) this kestrix does not know (written by a newer "
+                      f"one?): {', '.join(sorted(topics))}", RuntimeWarning, stacklevel=4)
+
+
+@dataclass(frozen=True)
+class Units:
+    """Where a format keeps each quantity, and the factor that brings it to the Recording's units."""
+
+    true_pose: tuple[str, str, str]
+    true_pose_scale: float  # to centimetres
+    surface: tuple[str, str, str, str, str]
+    surface_scale: tuple[float, ...]
+    float32_flags: bool  # the file says which converted arrays held float32 values
+
+
+UNITS = {
+    "1": Units(("x_cm", "y_cm", "theta_rad"), 1.0, SURFACE_COLUMNS, (1.0,) * 5, False),
+    "2": Units(("x_m", "y_m", "heading_rad"), 100.0, ("kind", "forward_m", "strafe_m", "detected", "sigma_m"),
+               (1.0, 100.0, 100.0, 1.0, 100.0), True),
+}
+
+
+def decode_number(value: float | str | None) -> float:
+    """A number as written: JSON null is NaN, the texts "nan", "inf" and "-inf" what they say, a flag 0 or 1."""
+    if value is None:
+        return math.nan
+    if not isinstance(value, (bool, int, float, str)):
+        raise TypeError(f"expected a number, got {value!r}")
+    return float(value)
+
+
+def _converted(values: np.ndarray, scale: np.ndarray | float, float32: bool) -> np.ndarray:
+    """Values brought back to the run's units; float32 values (the simulator's) come back bit for bit."""
+    scaled = values * scale
+    return scaled.astype(np.float32).astype(float) if float32 else scaled
+
+
+def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]], units: Units) -> Recording:
     sensors = json.loads(metadata["sensors"])
     steps, clouds, observations = messages[STEP_TOPIC], messages[PARTICLES_TOPIC], messages[OBSERVATION_TOPIC]
     names = np.array([s["name"] for s in sensors], dtype=str)
     ports = np.array([s["port"] for s in sensors], dtype=np.int64)
     keys = sensor_keys(names, ports)
-    surfaces = [[decode_number(s[c]) for c in SURFACE_COLUMNS] for o in observations for s in o["surface"]]
+    flags = units.float32_flags
+    surfaces = np.array([[decode_number(s[c]) for c in units.surface] for o in observations for s in o["surface"]],
+                        dtype=float).reshape(-1, 5)
+    true_pose = np.array([[decode_number(m["true_pose"][k]) for k in units.true_pose] for m in steps],
+                         dtype=float).reshape(-1, 3)
     return Recording(
         time_s=np.array([decode_number(m["time_s"]) for m in steps], dtype=float),
-        true_pose=np.array([[decode_number(m["true_pose"][k]) for k in ("x_cm", "y_cm", "theta_rad")] for m in steps],
-                           dtype=float).reshape(-1, 3),
+        true_pose=np.column_stack([_converted(true_pose[:, :2], units.true_pose_scale,
+                                              flags and metadata.get("true_pose_float32") == "true"), true_pose[:, 2]]),
         estimate=np.array([[decode_number(m["estimate"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in steps],
                           dtype=float).reshape(-1, 3),
         motor_percent=np.array([m["motor_percent"] for m in steps], dtype=np.int32).reshape(-1, MOTOR_PORTS),
@@ -275,7 +360,7 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recor
         observation_sigma=np.array([[decode_number(v) for v in m["sigma"]] for m in observations],
                                    dtype=float).reshape(-1, 3),
         surface_offset=offsets(len(m["surface"]) for m in observations),
-        surface=np.array(surfaces, dtype=float).reshape(-1, 5),
+        surface=_converted(surfaces, np.array(units.surface_scale), flags and metadata.get("surface_float32") == "true"),
         map_segments=np.array(json.loads(metadata["map_segments"]), dtype=float).reshape(-1, 6),
         table_size_cm=np.array(json.loads(metadata["table_size_cm"]), dtype=float),
         footprint=np.array(json.loads(metadata["footprint"]), dtype=float),
@@ -283,4 +368,12 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]]) -> Recor
         sensor_kind=np.array([s["kind"] for s in sensors], dtype=np.int64),
         sensor_mount=np.array([s["mount"] for s in sensors], dtype=float).reshape(-1, 4),
         sensor_name=names,
+        meta=_run_meta(metadata),
     )
+
+
+def _run_meta(metadata: dict[str, str]) -> dict[str, str]:
+    meta = json.loads(metadata.get("meta", "{}"))
+    if not isinstance(meta, dict) or not all(isinstance(k, str) and isinstance(v, str) for k, v in meta.items()):
+        raise TypeError("the run's 'meta' is not a table of texts")
+    return meta

@@ -12,13 +12,42 @@ import numpy as np
 
 from kestrix.viz import scene
 from kestrix.viz._deps import require
-from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip
-from kestrix.viz.recording import Recording, check_output_path
+from kestrix.viz.geometry import LINE_KIND, WALL_KIND, footprint_corners, heading_tip
+from kestrix.viz.paths import check_output_path
+from kestrix.viz.recording import Recording
 
 TRUTH_COLOUR, ESTIMATE_COLOUR, PARTICLE_COLOUR = "tab:green", "tab:red", "tab:purple"
 ROBOT_COLOUR, RAY_COLOUR, CONTACT_COLOUR = "tab:blue", "tab:orange", "crimson"
 WALL_COLOUR, TAPE_COLOUR, TABLE_COLOUR = "#6b4c33", "0.1", "#f6f3ea"
 M_TO_CM = 100.0
+# One look for a run wherever it is drawn (PNG, GIF frames, the live window).
+TRUTH_STYLE = {"color": TRUTH_COLOUR, "lw": 1.6}
+ESTIMATE_STYLE = {"color": ESTIMATE_COLOUR, "lw": 1.1, "ls": "--"}
+
+
+def run_title(recording: Recording, title: str | None = None) -> str:
+    """The title of a run's pictures: the one given, or the run's simulated length."""
+    return title or f"kestrix run: {recording.duration_s:.1f} s simulated"
+
+
+def map_handles(segments: np.ndarray) -> list:
+    """Legend entries for what the map shows: the table's edge, its walls and its painted lines."""
+    from matplotlib.lines import Line2D
+
+    handles = [Line2D([], [], color="0.2", lw=2.5, label="table edge")]
+    kinds = {int(kind) for kind in segments[:, 0].tolist()}
+    if WALL_KIND in kinds:
+        handles.append(Line2D([], [], color=WALL_COLOUR, lw=4, label="wall"))
+    if LINE_KIND in kinds:
+        handles.append(Line2D([], [], color=TAPE_COLOUR, alpha=0.55, lw=3, label="painted line (tape)"))
+    return handles
+
+
+def start_and_heading_handles() -> list:
+    from matplotlib.lines import Line2D
+
+    return [Line2D([], [], color=TRUTH_COLOUR, marker="o", ms=6, ls="none", label="start"),
+            Line2D([], [], color=ROBOT_COLOUR, lw=1.5, label="heading (centre to front)")]
 
 
 def draw_map(axes: Any, segments: np.ndarray, table_size_cm: np.ndarray) -> None:
@@ -43,7 +72,11 @@ def draw_map(axes: Any, segments: np.ndarray, table_size_cm: np.ndarray) -> None
         axes.set_ylim(-margin, height + margin)
 
 
-LEGEND_HEIGHT_IN = 0.55  # room kept at the bottom of our own figures for the legend
+
+def legend_columns(figure_width_in: float) -> int:
+    return 4 if figure_width_in >= 7.9 else 3
+
+LEGEND_ROW_IN, LEGEND_MARGIN_IN = 0.19, 0.3  # room kept at the bottom of our own figures for the legend
 
 
 def add_legend(axes: Any, handles: list | None = None, below: bool = True) -> None:
@@ -53,8 +86,10 @@ def add_legend(axes: Any, handles: list | None = None, below: bool = True) -> No
         return
     figure = axes.figure
     handles, labels = (handles, [h.get_label() for h in handles]) if handles else axes.get_legend_handles_labels()
-    figure.legend(handles, labels, loc="lower center", ncol=3, fontsize="small", frameon=False)
-    figure.tight_layout(rect=(0, LEGEND_HEIGHT_IN / figure.get_figheight(), 1, 1))
+    columns = legend_columns(figure.get_figwidth())
+    figure.legend(handles, labels, loc="lower center", ncol=columns, fontsize="small", frameon=False)
+    rows = -(-len(labels) // columns)
+    figure.tight_layout(rect=(0, (LEGEND_MARGIN_IN + LEGEND_ROW_IN * rows) / figure.get_figheight(), 1, 1))
 
 
 def chosen_steps(recording: Recording, times_s: Sequence[float] | None, default_count: int = 4) -> list[int]:
@@ -88,17 +123,19 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
     moments = chosen_steps(recording, times_s)
     if show_particles:
         _draw_particles(axes, recording, moments)
-    axes.plot(recording.true_pose[:, 0], recording.true_pose[:, 1], color=TRUTH_COLOUR, lw=1.6, label="true path", zorder=3)
+    axes.plot(recording.true_pose[:, 0], recording.true_pose[:, 1], **TRUTH_STYLE, label="true path", zorder=3)
     if recording.has_estimate:
         estimate = recording.estimate * M_TO_CM
-        axes.plot(estimate[:, 0], estimate[:, 1], color=ESTIMATE_COLOUR, lw=1.1, ls="--", label="estimate", zorder=4)
+        axes.plot(estimate[:, 0], estimate[:, 1], **ESTIMATE_STYLE, label="estimate", zorder=4)
     _draw_robot(axes, recording, moments, show_rays)
     if show_contacts:
         _draw_contacts(axes, recording)
     if recording.steps:
         axes.plot(*recording.true_pose[0, :2], marker="o", color=TRUTH_COLOUR, ms=6, ls="none", zorder=5)
-    axes.set_title(title or f"run of {recording.duration_s:.1f} s (simulated)")
-    add_legend(axes, below=figure is not None)
+    axes.set_title(run_title(recording, title))
+    handles, _ = axes.get_legend_handles_labels()
+    add_legend(axes, map_handles(recording.map_segments) + start_and_heading_handles() + handles,
+               below=figure is not None)
     if png is not None:
         axes.figure.savefig(png, dpi=dpi)
         if figure is not None:
@@ -113,7 +150,7 @@ def _new_figure(recording: Recording) -> Any:
 
     width, height = recording.table_size_cm.tolist()
     aspect = height / width if width > 0 and height > 0 else 1.0
-    return Figure(figsize=(8.0, 8.0 * aspect + 1.3))
+    return Figure(figsize=(8.0, 8.0 * aspect + 1.55))
 
 
 def _draw_particles(axes: Any, recording: Recording, moments: list[int]) -> None:
@@ -139,6 +176,10 @@ def _draw_robot(axes: Any, recording: Recording, moments: list[int], show_rays: 
         axes.add_patch(Polygon(corners, closed=True, facecolor=ROBOT_COLOUR, alpha=0.18, edgecolor=ROBOT_COLOUR,
                                lw=1.2, zorder=5, label=label if i == 0 else None))
         axes.plot([pose[0], tip[0]], [pose[1], tip[1]], color=ROBOT_COLOUR, lw=1.5, zorder=6)
+        # Which footprint is which moment: its time beside it, clear of the footprint.
+        x, y = corners[:, 0].max(), corners[:, 1].max()
+        axes.annotate(f"{round(float(recording.time_s[steps[i]]), 2):g} s", (x, y), xytext=(2, 2), textcoords="offset points",
+                      fontsize="x-small", color=ROBOT_COLOUR, zorder=9)
     if not show_rays:
         return
     for number, (start, end) in enumerate(scene.distance_rays(recording, steps)):
