@@ -13,6 +13,8 @@ void defineRecords(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineSimBatch(pybind11::module_& m);
 void defineMock(pybind11::module_& m);
+/// kestrix.sim.Platform and its helpers; after defineMock, whose IoTape it hands out.
+void definePlatform(pybind11::module_& m);
 
 /// Poses as a float64 array of shape (N, 3), columns x_cm, y_cm, theta_rad.
 pybind11::array_t<double> poseRows(const std::vector<Pose2D>& poses);

@@ -239,3 +239,82 @@ class SimBatch:
         """Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),)."""
     def set_poses(self, poses: npt.ArrayLike) -> None:
         """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""
+
+class PlatformActivation:
+    """A with block that makes a platform current on this thread (Platform.active()); entering gives the platform."""
+    def __enter__(self) -> Platform: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
+
+class PlatformClaim:
+    """One program's claim on a platform (Platform.claim()); released by release(), at the end of a with block, or when the object goes."""
+    @property
+    def holder(self) -> str:
+        """Who holds the claim."""
+    @property
+    def held(self) -> bool:
+        """False once released."""
+    def release(self) -> None:
+        """End the claim; later calls do nothing."""
+    def __enter__(self) -> PlatformClaim: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
+
+class Platform:
+    """Stand-in robot hardware with the whole surface of kestrix.sim.mock, as an object. The hal reaches it inside `with platform.active():`."""
+    def __init__(self, name: str = "platform") -> None:
+        """A platform of its own, with no world attached; `name` appears in errors."""
+    @staticmethod
+    def default() -> Platform:
+        """The process-wide platform, the one kestrix.sim.mock drives and the hal reaches by default."""
+    @staticmethod
+    def current() -> Platform:
+        """The platform the calling thread's hal calls reach now: the innermost active() block's, else the process-wide one."""
+    @property
+    def name(self) -> str: ...
+    def active(self) -> PlatformActivation:
+        """A with block during which the hal calls of this thread (Motor.set_speed, read_analog, gyro_z) reach this platform, and MockIMU / MockOdometryBridge built inside keep it for good. Blocks nest and restore the outer platform on exit, exceptions included. Per thread: a new thread starts on the process-wide platform, and asyncio tasks sharing a thread must not await inside a block."""
+    def claim(self, holder: str) -> PlatformClaim:
+        """Bind one robot program to this platform: RuntimeError naming the holder while another claim is held."""
+    @property
+    def claimed_by(self) -> str | None:
+        """The holder of the current claim, or None."""
+    def io_tape(self) -> mock.IoTape:
+        """Start a kestrix.sim.mock.IoTape on this platform."""
+    def configure(self, robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose: Pose2D) -> None:
+        """Attach a fresh SimWorld to this platform with the given config and scene. After this, hal writes made while the platform is current drive the sim, and the odometry reports its pose."""
+    def detach(self) -> None:
+        """Detach the sim from this platform. Its odometry goes back to reporting zero."""
+    def has_sim(self) -> bool: ...
+    def pose(self) -> Pose2D: ...
+    def yaw_rate(self) -> float: ...
+    def wall_contact(self) -> bool:
+        """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
+    def tick(self, dt_seconds: _Float) -> None:
+        """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""
+    def enable_auto_tick(self, enabled: bool) -> None:
+        """When enabled, every call into the mock HAL that reads sim state (getAnalog, readOdometry, gyroZ) first advances the sim by the wall-clock delta since the last tick."""
+    def set_auto_tick_max_step(self, max_dt_seconds: _Float) -> None:
+        """Cap on how far a single auto-tick advances the sim (default 50 ms)."""
+    def attach_line_sensor(self, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = "") -> None: ...
+    def attach_distance_sensor(
+        self,
+        analog_port: SupportsIndex,
+        forward_cm: _Float,
+        strafe_cm: _Float,
+        mount_angle_rad: _Float = 0.0,
+        max_range_cm: _Float = 100.0,
+        name: str = "",
+    ) -> None: ...
+    def set_motor_command(self, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
+        """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
+    def motor_command(self, port: SupportsIndex) -> int:
+        """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
+    def motor_commands(self) -> tuple[int, int, int, int]:
+        """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple: one call per step for a recorder."""
+    def read_odometry(self) -> tuple[float, float, float, float]:
+        """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""
+    def reset_origin(self) -> None:
+        """Capture the current ground-truth pose as the new odometry origin. After this, read_odometry() reports motion relative to the captured pose. Mirrors STM32 coprocessor reset behavior."""
+    def read_analog(self, port: SupportsIndex) -> int:
+        """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""
+    def read_analogs(self) -> tuple[int, int, int, int, int, int]:
+        """The values read_analog gives for ports 0 to 5, as one tuple read from one state of the world (auto-ticks at most once): one call per step for a recorder."""
