@@ -273,6 +273,8 @@ def test_claims_bind_one_program_per_platform():
     (lambda: sim.Platform(""), "name must not be empty"),
     (lambda: sim.Platform("p").claim(""), "claim needs the name of the program"),
     (lambda: sim.Platform("p").tick(math.nan), "nan"),
+    (lambda: sim.PlatformActivation(None), "no platform given"),
+    (lambda: sim.PlatformClaim(None, "program"), "no platform given"),
 ])
 def test_bad_input_is_refused_by_name(make, message):
     with pytest.raises(ValueError, match=message):

@@ -32,6 +32,7 @@ void defineActivation(py::module_& m) {
   py::classh<PlatformActivation>(
       m, "PlatformActivation",
       "A with block that makes a platform current on this thread (Platform.active()); entering gives the platform.")
+      .def(py::init<std::shared_ptr<MockPlatform>>(), py::arg("platform"), "The same as platform.active().")
       .def("__enter__",
            [](PlatformActivation& activation) {
              activation.enter();
@@ -51,6 +52,8 @@ void defineClaim(py::module_& m) {
       m, "PlatformClaim",
       "One program's claim on a platform (Platform.claim()); released by release(), at the end of a with block, "
       "or when the object goes.")
+      .def(py::init<std::shared_ptr<MockPlatform>, const std::string&>(), py::arg("platform"), py::arg("holder"),
+           "The same as platform.claim(holder).")
       .def_property_readonly("holder", &PlatformClaim::holder, "Who holds the claim.")
       .def_property_readonly("held", &PlatformClaim::held, "False once released.")
       .def("release", &PlatformClaim::release, "End the claim; later calls do nothing.")

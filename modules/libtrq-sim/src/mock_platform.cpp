@@ -284,6 +284,9 @@ void MockPlatform::attachDistanceSensor(std::uint8_t analog_port, float forward_
 
 PlatformClaim::PlatformClaim(std::shared_ptr<MockPlatform> platform, const std::string& holder)
     : platform_(std::move(platform)), holder_(holder) {
+  if (!platform_) {
+    throw std::invalid_argument("PlatformClaim: no platform given");
+  }
   platform_->claim(holder);
   held_ = true;
 }

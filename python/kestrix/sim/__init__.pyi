@@ -242,11 +242,15 @@ class SimBatch:
 
 class PlatformActivation:
     """A with block that makes a platform current on this thread (Platform.active()); entering gives the platform."""
+    def __init__(self, platform: Platform) -> None:
+        """The same as platform.active()."""
     def __enter__(self) -> Platform: ...
     def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
 
 class PlatformClaim:
     """One program's claim on a platform (Platform.claim()); released by release(), at the end of a with block, or when the object goes."""
+    def __init__(self, platform: Platform, holder: str) -> None:
+        """The same as platform.claim(holder)."""
     @property
     def holder(self) -> str:
         """Who holds the claim."""
