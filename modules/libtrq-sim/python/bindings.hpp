@@ -12,6 +12,7 @@ namespace libtrq::sim::python {
 void defineRecords(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineSimBatch(pybind11::module_& m);
+void defineArena(pybind11::module_& m);
 void defineMock(pybind11::module_& m);
 
 /// Poses as a float64 array of shape (N, 3), columns x_cm, y_cm, theta_rad.
