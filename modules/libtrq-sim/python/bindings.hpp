@@ -12,6 +12,7 @@ namespace libtrq::sim::python {
 void defineRecords(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineSimBatch(pybind11::module_& m);
+void defineArena(pybind11::module_& m);
 void defineMock(pybind11::module_& m);
 /// kestrix.sim.Platform and its helpers; after defineMock, whose IoTape it hands out.
 void definePlatform(pybind11::module_& m);

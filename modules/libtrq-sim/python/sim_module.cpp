@@ -37,6 +37,7 @@ PYBIND11_MODULE(sim, m) {
   reexportMapTypes(m);
   libtrq::sim::python::defineSimWorld(m);
   libtrq::sim::python::defineSimBatch(m);
+  libtrq::sim::python::defineArena(m);
   libtrq::sim::python::defineMock(m);
   libtrq::sim::python::definePlatform(m);
   attachHalMockDriver();

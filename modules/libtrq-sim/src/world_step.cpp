@@ -15,11 +15,11 @@ TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds,
   // The whole tick is one straight step in the body frame at the start of the tick.
   const Pose2D target =
       composePose(pose, twist.vx * 100.0F * dt_seconds, twist.vy * 100.0F * dt_seconds, twist.wz * dt_seconds);
-  if (table.walls.empty()) {
+  if (table.walls.empty() && table.others == nullptr) {
     return TickMotion{target, false};
   }
-  const Sweep sweep = sweepFootprint(pose, target, table.robot, table.walls, table.index);
-  return TickMotion{sweep.visited.empty() ? pose : sweep.visited.back(), sweep.wall_contact};
+  const Sweep sweep = sweepFootprint(pose, target, table.robot, table.walls, table.index, table.others);
+  return TickMotion{sweep.visited.empty() ? pose : sweep.visited.back(), sweep.wall_contact, sweep.obstacle};
 }
 
 namespace {
@@ -39,7 +39,7 @@ constexpr std::array<SensorKindReading, 2> kSensorKinds{{
      }},
     {SensorSlotKind::DISTANCE_SENSOR,
      [](const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table) {
-       return distanceReading(slot, point, pose.theta, table.walls, table.index);
+       return distanceReading(slot, point, pose.theta, table.walls, table.index, table.others);
      }},
 }};
 

@@ -240,6 +240,95 @@ class SimBatch:
     def set_poses(self, poses: npt.ArrayLike) -> None:
         """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""
 
+class Arena:
+    """One table and several robots on it, advanced together by explicit ticks.
+
+    A tick moves the robots one after the other in the order they were added: wheels and kinematics as in SimWorld, then the footprint sweeps through the walls and the other robots' footprint rectangles, which stop it and let it slide along them as a wall does; nothing is pushed. Range sensors see walls and the other robots; line sensors see the table only. A robot is given by its index or its name. Lengths in cm, angles in rad. An arena with one robot steps bit for bit as SimWorld does."""
+
+    def __init__(self, map: WorldMap) -> None:
+        """An arena on a copy of the map, with no robots yet."""
+    @property
+    def map(self) -> WorldMap:
+        """A copy of the arena's map."""
+    def add_robot(
+        self, name: str, robot: RobotConfig, motors: SimMotorMap, start_pose: Pose2D, *, allow_overlap: bool = False
+    ) -> int:
+        """Add a robot with its wheels at rest and return its index.
+
+        ValueError for an empty or taken name, a non-finite pose, or a footprint overlapping a wall or another robot (named in the message) unless allow_overlap."""
+    def __len__(self) -> int: ...
+    @property
+    def robot_names(self) -> tuple[str, ...]:
+        """The robots' names, in index order."""
+    def index(self, robot: SupportsIndex | str) -> int:
+        """The index of a robot given by index or name."""
+    def set_motor_command(self, robot: SupportsIndex | str, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
+        """Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command."""
+    def tick(self, dt_seconds: _Float) -> None:
+        """Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError."""
+    def pose(self, robot: SupportsIndex | str) -> Pose2D:
+        """The robot's pose (cm, rad)."""
+    def set_pose(self, robot: SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
+        """Teleport the robot and clear its contact flags; checked as add_robot checks a start pose."""
+    def poses(self) -> npt.NDArray[np.float64]:
+        """Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad."""
+    def yaw_rate_rad_s(self, robot: SupportsIndex | str) -> float:
+        """The robot's body yaw rate in the last tick, rad/s."""
+    def robot_config(self, robot: SupportsIndex | str) -> RobotConfig:
+        """A copy of the robot's configuration."""
+    def motor_map(self, robot: SupportsIndex | str) -> SimMotorMap:
+        """A copy of the robot's motor map."""
+    def attach_line_sensor(
+        self, robot: SupportsIndex | str, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = ""
+    ) -> None:
+        """Attach a line sensor to the robot, as SimWorld.attach_line_sensor."""
+    def attach_distance_sensor(
+        self,
+        robot: SupportsIndex | str,
+        analog_port: SupportsIndex,
+        forward_cm: _Float,
+        strafe_cm: _Float,
+        mount_angle_rad: _Float = 0.0,
+        max_range_cm: _Float = 100.0,
+        name: str = "",
+    ) -> None:
+        """Attach a range sensor to the robot, as SimWorld.attach_distance_sensor; it sees walls and other robots."""
+    def detach_sensor(self, robot: SupportsIndex | str, analog_port: SupportsIndex) -> None:
+        """Remove the robot's sensor on the port, if any."""
+    def read_analog(self, robot: SupportsIndex | str, analog_port: SupportsIndex) -> int | None:
+        """Reading of the robot's sensor on the port (0..1023), None when none is attached."""
+    def wall_contact(self, robot: SupportsIndex | str) -> bool:
+        """Whether a wall stopped, pushed back or deflected the robot in the last tick, as SimWorld.wall_contact."""
+    def robot_contact(self, robot: SupportsIndex | str) -> str | None:
+        """Name of the robot this one ran into, or that ran into it, in the last tick (the lowest-numbered when several); None without such a contact."""
+
+class ArenaBatch:
+    """Many arenas with the same number of robots (matches) stepped in one call, split over a few threads.
+
+    Each arena is a copy of an Arena and ends every step bit for bit where that Arena would. Arrays are indexed [arena, robot, ...]; poses in cm and rad."""
+
+    NO_READING: ClassVar[int]
+    def __init__(self, arenas: Iterable[Arena], threads: SupportsIndex | None = None) -> None:
+        """Copy the arenas into a batch. threads: threads that step it, the caller included (default: one per core)."""
+    def __len__(self) -> int: ...
+    @property
+    def robots_per_arena(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def analog_ports(self) -> tuple[int, ...]:
+        """Analog ports with a sensor on some robot, ascending: the last axis of the readings."""
+    def step(
+        self, commands: npt.ArrayLike, dt_seconds: _Float
+    ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.uint16], npt.NDArray[np.bool_], npt.NDArray[np.int32]]:
+        """Set the motor commands, tick every arena by dt_seconds and read every sensor.
+
+        commands: integer array of shape (len(batch), robots_per_arena, 4), signed percent for motor ports 0..3.
+        Returns (poses, readings, wall_contacts, robot_contacts): float32 (arenas, robots, 3) with x cm, y cm, theta rad; uint16 (arenas, robots, len(analog_ports)), NO_READING where a robot has no sensor on that port; bool (arenas, robots); int32 (arenas, robots), the index of the robot run into or -1. The interpreter lock is released while the arenas step."""
+    @property
+    def poses(self) -> npt.NDArray[np.float32]:
+        """Current poses, float32 (arenas, robots, 3): x cm, y cm, theta rad."""
+
 class PlatformActivation:
     """A with block that makes a platform current on this thread (Platform.active()); entering gives the platform."""
     def __init__(self, platform: Platform) -> None:
