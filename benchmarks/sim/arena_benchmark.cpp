@@ -40,7 +40,7 @@ Arena lattice(int robots) {
   for (int k = 0; k < robots; ++k) {
     const Pose2D start(static_cast<float>(k % cols + 1) * kSpacingCm, static_cast<float>(k / cols + 1) * kSpacingCm,
                        static_cast<float>(k) * 2.3999632F);  // golden-angle headings
-    const std::size_t index = arena.add_robot("r" + std::to_string(k), RobotConfig{}, SimMotorMap{}, start);
+    const std::size_t index = arena.add_robot(std::string("r").append(std::to_string(k)), RobotConfig{}, SimMotorMap{}, start);
     for (std::uint8_t port = 0; port < 4; ++port) {
       arena.attach_sensor(index, distanceSensorSlot(port, 0.0F, 0.0F, kBeams[port], 100.0F, ""));
     }

@@ -36,9 +36,9 @@ MEASURE_S = 0.3
 
 
 def two_robot_arena(table: sim.WorldMap, offset_cm: float = 0.0) -> sim.Arena:
-    """The bench_sim robot and a second one 40 cm above it, both driving."""
+    """The bench_sim robot and a second one 30 cm below it, both driving."""
     arena = sim.Arena(table)
-    for name, dy in (("first", 0.0), ("second", 40.0)):
+    for name, dy in (("first", 0.0), ("second", -30.0)):
         arena.add_robot(name, sim.RobotConfig(), sim.SimMotorMap(),
                         sim.Pose2D(START[0] + offset_cm, START[1] + dy, START[2]))
         for method, *args in SENSORS:
