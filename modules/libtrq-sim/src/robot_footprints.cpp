@@ -230,7 +230,7 @@ std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, cons
 
 std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box) const {
   const FootprintBox& start = robots_[self].box;
-  std::uint32_t lowest = FootprintObstacles::kNoOwner;
+  std::uint32_t lowest = kNoObstacle;
   // The edges come four per robot, one robot after the other.
   for (const ObstacleEdge& edge : near(self, box.centre, box.half_length + box.half_width)) {
     if (edge.number % 4 == 0 && edge.owner < lowest) {

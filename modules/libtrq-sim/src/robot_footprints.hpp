@@ -37,7 +37,7 @@ class RobotFootprints {
   /// Edges of the robots other than `self` that the ray may meet within `range` cm.
   std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
   /// The lowest robot other than `self` that `box` overlaps and self's placed footprint does
-  /// not, or kNoOwner.
+  /// not, or kNoObstacle.
   std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box) const;
 
  private:

@@ -20,7 +20,7 @@ TickMotion settleAmongOthers(const Sweep& sweep, const Pose2D& start, const Robo
   TickMotion motion{start, sweep.wall_contact, sweep.obstacle};
   for (auto pose = sweep.visited.rbegin(); pose != sweep.visited.rend(); ++pose) {
     const std::uint32_t overlapped = table.others->newOverlap(footprintBox(*pose, table.robot));
-    if (overlapped == FootprintObstacles::kNoOwner) {
+    if (overlapped == kNoObstacle) {
       motion.pose = *pose;
       return motion;
     }
