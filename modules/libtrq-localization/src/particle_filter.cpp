@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "input_checks.hpp"
 #include "libtrq/foundation/angle.hpp"
 #include "surface_likelihood.hpp"
 
@@ -40,15 +43,62 @@ float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal
 }  // namespace
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-    : config_(config), rng_(config.rng_seed) {
+    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast), rng_(config.rng_seed) {
+  checkConfig(config, table_map);
+  if (PoseSampler::available(config.start_zones, table_map)) {
+    sampler_.emplace(config.start_zones, table_map);
+  }
   if (table_map) {
+    ranges_.emplace(*table_map);
     surfaces_.emplace(std::move(*table_map));
   }
 }
 
+std::size_t ParticleFilter::seedCount() const {
+  std::int32_t n = config_.particle_count;
+  if (kldEnabled(config_)) {
+    n = std::clamp(n, config_.kld_min_particles, config_.kld_max_particles);
+  }
+  return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+void ParticleFilter::seedGlobal(std::optional<std::size_t> zone_index) {
+  if (!sampler_) {
+    throw std::logic_error(
+        "nowhere to draw poses from: give start_zones, or a table_map with a positive table size");
+  }
+  const std::size_t n = kldEnabled(config_) ? static_cast<std::size_t>(config_.kld_max_particles) : seedCount();
+  const double weight = 1.0 / static_cast<double>(n);
+  particles_.assign(n, Particle{});
+  for (Particle& p : particles_) {
+    p = Particle{sampler_->draw([this] { return uniformDouble(rng_); }, zone_index), weight};
+  }
+  averages_.reset();
+  recovery_share_ = 0.0;
+  updateEstimate();
+}
+
+std::size_t ParticleFilter::zoneIndex(const std::string& name) const {
+  if (!sampler_) {
+    throw std::invalid_argument("zone: '" + name + "' names a start zone, but the service has none");
+  }
+  return sampler_->zoneIndex(name);
+}
+
+foundation::Pose ParticleFilter::seedPoseFor(const Observation& observation) const {
+  foundation::Pose pose = observation.pose;
+  for (auto [value, fallback] : {std::pair{&pose.x, estimate_.x}, std::pair{&pose.y, estimate_.y},
+                                 std::pair{&pose.z, estimate_.z}, std::pair{&pose.heading, estimate_.heading}}) {
+    if (!std::isfinite(*value)) {
+      *value = fallback;
+    }
+  }
+  return pose;
+}
+
 void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, double spread_y,
                                double spread_heading) {
-  const std::size_t n = config_.particle_count > 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
+  const std::size_t n = seedCount();
   particles_.clear();
   particles_.reserve(n);
   PolarNormal nx(sanitizedSpread(spread_x));
@@ -64,9 +114,13 @@ void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, do
   estimate_ = pose;
 }
 
-void ParticleFilter::predict(const foundation::Pose& delta) {
+void ParticleFilter::predict(const foundation::Pose& delta, float odometry_heading) {
   if (particles_.empty()) {
     seedCloud(estimate_, kTightSpread, kTightSpread, kTightSpread);
+  }
+  if (config_.heading_aware_motion) {
+    predictInParticleFrames(delta, odometry_heading);
+    return;
   }
   const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
   const double sigma_t =
@@ -80,6 +134,32 @@ void ParticleFilter::predict(const foundation::Pose& delta) {
   for (Particle& p : particles_) {
     p.pose.x = (noise(nx, rng_) + delta.x) + p.pose.x;
     p.pose.y = (noise(ny, rng_) + delta.y) + p.pose.y;
+    p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
+  }
+  updateEstimate();
+}
+
+void ParticleFilter::predictInParticleFrames(const foundation::Pose& delta, float odometry_heading) {
+  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+  const double sigma_t =
+      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
+  const double sigma_h = std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) *
+                                                config_.process_heading_noise_per_rad +
+                                            config_.process_heading_noise_rad);
+  PolarNormal nx(sigma_t);
+  PolarNormal ny(sigma_t);
+  PolarNormal nh(sigma_h);
+  const double dx = delta.x;
+  const double dy = delta.y;
+  for (Particle& p : particles_) {
+    const float ex = noise(nx, rng_);
+    const float ey = noise(ny, rng_);
+    // The particle's frame is the odometry's turned by the difference of their headings.
+    const double turn = static_cast<double>(p.pose.heading) - static_cast<double>(odometry_heading);
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    p.pose.x = static_cast<float>((c * dx - s * dy) + static_cast<double>(ex) + static_cast<double>(p.pose.x));
+    p.pose.y = static_cast<float>((s * dx + c * dy) + static_cast<double>(ey) + static_cast<double>(p.pose.y));
     p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
   }
   updateEstimate();
@@ -104,17 +184,34 @@ struct PoseScore {
 
 }  // namespace
 
-void ParticleFilter::scoreAgainst(const Observation& observation) {
+double ParticleFilter::scoreAgainst(const Observation& observation) {
   const PoseScore pose_score(observation);
   // Without readings the surface term is +0.0, which changes no weight once normalised.
   const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
+  const bool with_ranges = ranges_ && !observation.range_measurements.empty();
   for (Particle& p : particles_) {
     p.weight = pose_score(p, observation);
     if (with_surfaces) {
       p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
     }
+    if (with_ranges) {
+      p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
+    }
+  }
+  double log_mean = 0.0;
+  if (recoveryEnabled(config_)) {
+    double largest = -std::numeric_limits<double>::infinity();
+    for (const Particle& p : particles_) {
+      largest = std::max(largest, p.weight);
+    }
+    double sum = 0.0;
+    for (const Particle& p : particles_) {
+      sum += std::exp(p.weight - largest);
+    }
+    log_mean = largest + std::log(sum / static_cast<double>(particles_.size()));
   }
   normalizeWeights();
+  return log_mean;
 }
 
 std::size_t ParticleFilter::injectionCount() const {
@@ -149,25 +246,39 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
 
 void ParticleFilter::applyObservation(const Observation& observation) {
   if (particles_.empty()) {
-    seedCloud(observation.pose, observation.sigma[0], observation.sigma[1], observation.sigma[2]);
+    seedCloud(seedPoseFor(observation), observation.sigma[0], observation.sigma[1], observation.sigma[2]);
   }
   // The estimate of the normalised weights is always overwritten at the end (their sum is
   // positive), so it is not formed here.
-  scoreAgainst(observation);
+  const double log_mean_likelihood = scoreAgainst(observation);
 
-  double sum_of_squares = 0.0;
-  for (const Particle& p : particles_) {
-    sum_of_squares += p.weight * p.weight;
+  if (kldEnabled(config_)) {
+    resampleKld();
+  } else if (recoveryEnabled(config_)) {
+    resampleSystematic();  // every time, so that particles drawn for recovery last one observation if bad
+  } else {
+    double sum_of_squares = 0.0;
+    for (const Particle& p : particles_) {
+      sum_of_squares += p.weight * p.weight;
+    }
+    const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
+    if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
+      resampleSystematic();
+    }
   }
-  const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
-  if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
-    resampleSystematic();
+  if (recoveryEnabled(config_)) {
+    redrawForRecovery(averages_.update(log_mean_likelihood));
   }
 
   if (const std::size_t k = injectionCount(); k > 0) {
     injectAround(observation, k);
     scoreAgainst(observation);
   }
+  updateEstimate();
+}
+
+void ParticleFilter::setParticles(std::vector<Particle> particles) {
+  particles_ = std::move(particles);
   updateEstimate();
 }
 
@@ -215,6 +326,111 @@ void ParticleFilter::resampleSystematic() {
     resampled_.push_back(Particle{particles_[i].pose, step});
   }
   particles_.swap(resampled_);
+}
+
+void ParticleFilter::resampleKld() {
+  const std::size_t n = particles_.size();
+  if (n == 0) {
+    return;
+  }
+  std::vector<double> cumulative(n);
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    total += particles_[i].weight;
+    cumulative[i] = total;
+  }
+  const auto low = static_cast<std::size_t>(config_.kld_min_particles);
+  const auto high = static_cast<std::size_t>(config_.kld_max_particles);
+  KldHistogram histogram(config_.kld_bin_size_m, config_.kld_bin_heading_rad);
+  resampled_.clear();
+  double bound = 1.0;
+  while (resampled_.size() < high && (resampled_.size() < low || static_cast<double>(resampled_.size()) < bound)) {
+    const double target = uniformDouble(rng_) * total;
+    const auto it = std::upper_bound(cumulative.begin(), cumulative.end(), target);
+    const std::size_t i = std::min(static_cast<std::size_t>(it - cumulative.begin()), n - 1);
+    resampled_.push_back(particles_[i]);
+    if (histogram.add(particles_[i].pose)) {
+      bound = kldSampleBound(histogram.occupied(), config_.kld_epsilon, config_.kld_z);
+    }
+  }
+  const double weight = 1.0 / static_cast<double>(resampled_.size());
+  for (Particle& p : resampled_) {
+    p.weight = weight;
+  }
+  particles_.swap(resampled_);
+}
+
+void ParticleFilter::redrawForRecovery(double share) {
+  recovery_share_ = share;
+  if (!(share > 0.0) || !sampler_) {
+    return;
+  }
+  const double weight = 1.0 / static_cast<double>(particles_.size());
+  bool redrawn = false;
+  for (Particle& p : particles_) {
+    if (uniformDouble(rng_) < share) {
+      p = Particle{sampler_->draw([this] { return uniformDouble(rng_); }), weight};
+      redrawn = true;
+    }
+  }
+  if (redrawn) {
+    double sum = 0.0;
+    for (const Particle& p : particles_) {
+      sum += p.weight;
+    }
+    for (Particle& p : particles_) {
+      p.weight /= sum;
+    }
+  }
+}
+
+Confidence ParticleFilter::confidence() const {
+  Confidence c;
+  c.estimate = estimate_;
+  c.particle_count = particles_.size();
+  c.recovery_share = recovery_share_;
+  if (particles_.empty()) {
+    return c;
+  }
+  double sw = 0.0;
+  double sww = 0.0;
+  double sx = 0.0;
+  double sy = 0.0;
+  double ssin = 0.0;
+  double scos = 0.0;
+  for (const Particle& p : particles_) {
+    sw += p.weight;
+    sww += p.weight * p.weight;
+    sx += p.weight * p.pose.x;
+    sy += p.weight * p.pose.y;
+    ssin += p.weight * std::sin(static_cast<double>(p.pose.heading));
+    scos += p.weight * std::cos(static_cast<double>(p.pose.heading));
+  }
+  if (!(sw > 0.0)) {
+    return c;
+  }
+  c.effective_sample_size = sw * sw / sww;
+  const double mean[3] = {sx / sw, sy / sw, std::atan2(ssin, scos)};
+  for (const Particle& p : particles_) {
+    const double d[3] = {p.pose.x - mean[0], p.pose.y - mean[1],
+                         foundation::wrapAngleExact(static_cast<double>(p.pose.heading) - mean[2])};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        c.covariance[i][j] += p.weight * d[i] * d[j];
+      }
+    }
+  }
+  for (auto& row : c.covariance) {
+    for (double& v : row) {
+      v /= sw;
+    }
+  }
+  const double position_spread = std::sqrt(c.covariance[0][0] + c.covariance[1][1]);
+  const double heading_spread = std::sqrt(c.covariance[2][2]);
+  c.converged = position_spread <= Confidence::kConvergedPositionM && heading_spread <= Confidence::kConvergedHeadingRad;
+  c.lost = position_spread > Confidence::kLostPositionM || heading_spread > Confidence::kLostHeadingRad ||
+           recovery_share_ >= 0.5;
+  return c;
 }
 
 void ParticleFilter::updateEstimate() {
