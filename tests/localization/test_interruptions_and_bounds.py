@@ -162,7 +162,6 @@ def test_observe_refuses_non_finite_sensor_readings(measurement, field):
         ({"range_random_share": 1.5}, "range_random_share"),
         ({"recovery_alpha_slow": 0.1, "recovery_alpha_fast": 0.05}, "recovery_alpha_slow"),
         ({"recovery_alpha_slow": 0.0, "recovery_alpha_fast": 0.1}, "recovery_alpha_slow"),
-        ({"fast_mode_threads": 0}, "fast_mode_threads"),
     ],
 )
 def test_configuration_out_of_bounds_is_refused_at_construction(kwargs, field, empty_table):

@@ -201,6 +201,7 @@ void defineConfidence(py::handle scope) {
       scope, "Confidence",
       "How sure the service is, at one moment: the estimate, the cloud's weighted covariance, its effective sample "
       "size and the converged / lost verdicts.")
+      .def(py::init<>(), "An empty cloud's confidence; Localization.confidence() gives the real one.")
       .def_readonly("estimate", &Confidence::estimate, "The pose estimate (m, rad), as get_pose() gives it.")
       .def_property_readonly("covariance", &covarianceArray,
                              "Weighted covariance of (x, y, heading) over the cloud as a (3, 3) float64 array (m^2, "
@@ -232,8 +233,9 @@ void defineService(py::module_& m) {
       "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
       "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
       "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
-      "destructor calls ``stop()`` and joins the worker thread.")
-      .def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
+      "destructor calls ``stop()`` and joins the worker thread.");
+  defineConfidence(service);
+  service.def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
            py::arg("table_map") = py::none(), py::kw_only(), py::arg("autostart") = true,
            "``autostart=False`` builds the service without starting its worker: step it with ``tick()`` "
            "(simulated time), or call ``start()`` later.")
@@ -302,7 +304,6 @@ void defineService(py::module_& m) {
           },
           "The estimate with the cloud's covariance, effective sample size and converged / lost verdicts. "
           "Thread-safe.");
-  defineConfidence(service);
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
 }

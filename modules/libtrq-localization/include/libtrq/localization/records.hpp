@@ -60,10 +60,6 @@ struct LocalizationConfig {
   /// that are random (uniform over the sensor's range).
   double range_noise_cm = 2.0;
   double range_random_share = 0.05;
-  /// Counter-based draws and the cloud split over worker threads, for large clouds. Results do
-  /// not depend on the thread count, but differ from the default engine's.
-  bool fast_mode = false;
-  std::int32_t fast_mode_threads = 2;  ///< threads that share the cloud in fast mode (>= 1)
 };
 
 /// An absolute pose fix with per-axis sigma (m, m, rad); a non-finite sigma leaves its axis
