@@ -75,6 +75,7 @@ void ParticleFilter::seedGlobal(std::optional<std::size_t> zone_index) {
   }
   averages_.reset();
   recovery_share_ = 0.0;
+  fresh_.clear();
   updateEstimate();
 }
 
@@ -184,7 +185,30 @@ struct PoseScore {
 
 }  // namespace
 
-double ParticleFilter::scoreAgainst(const Observation& observation) {
+double ParticleFilter::logMeanLikelihoodOfTracked() {
+  // Particles just drawn for recovery are left out: counted in, they would lower the average
+  // by their own share and so call for more of them, a loop that feeds itself.
+  const bool skip_fresh = fresh_.size() == particles_.size() &&
+                          std::find(fresh_.begin(), fresh_.end(), char{0}) != fresh_.end();
+  double largest = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (!(skip_fresh && fresh_[i])) {
+      largest = std::max(largest, particles_[i].weight);
+    }
+  }
+  double sum = 0.0;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (!(skip_fresh && fresh_[i])) {
+      sum += std::exp(particles_[i].weight - largest);
+      ++counted;
+    }
+  }
+  fresh_.clear();
+  return largest + std::log(sum / static_cast<double>(counted));
+}
+
+double ParticleFilter::scoreAgainst(const Observation& observation, bool for_recovery) {
   const PoseScore pose_score(observation);
   // Without readings the surface term is +0.0, which changes no weight once normalised.
   const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
@@ -198,18 +222,7 @@ double ParticleFilter::scoreAgainst(const Observation& observation) {
       p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
     }
   }
-  double log_mean = 0.0;
-  if (recoveryEnabled(config_)) {
-    double largest = -std::numeric_limits<double>::infinity();
-    for (const Particle& p : particles_) {
-      largest = std::max(largest, p.weight);
-    }
-    double sum = 0.0;
-    for (const Particle& p : particles_) {
-      sum += std::exp(p.weight - largest);
-    }
-    log_mean = largest + std::log(sum / static_cast<double>(particles_.size()));
-  }
+  const double log_mean = for_recovery ? logMeanLikelihoodOfTracked() : 0.0;
   normalizeWeights();
   return log_mean;
 }
@@ -250,7 +263,7 @@ void ParticleFilter::applyObservation(const Observation& observation) {
   }
   // The estimate of the normalised weights is always overwritten at the end (their sum is
   // positive), so it is not formed here.
-  const double log_mean_likelihood = scoreAgainst(observation);
+  const double log_mean_likelihood = scoreAgainst(observation, recoveryEnabled(config_));
 
   if (kldEnabled(config_)) {
     resampleKld();
@@ -266,13 +279,13 @@ void ParticleFilter::applyObservation(const Observation& observation) {
       resampleSystematic();
     }
   }
-  if (recoveryEnabled(config_)) {
-    redrawForRecovery(averages_.update(log_mean_likelihood));
-  }
+  const bool redrawn = recoveryEnabled(config_) && redrawForRecovery(averages_.update(log_mean_likelihood));
 
   if (const std::size_t k = injectionCount(); k > 0) {
     injectAround(observation, k);
     scoreAgainst(observation);
+  } else if (redrawn) {
+    scoreAgainst(observation);  // the estimate weighs the redrawn particles by this observation
   }
   updateEstimate();
 }
@@ -360,28 +373,22 @@ void ParticleFilter::resampleKld() {
   particles_.swap(resampled_);
 }
 
-void ParticleFilter::redrawForRecovery(double share) {
+bool ParticleFilter::redrawForRecovery(double share) {
   recovery_share_ = share;
   if (!(share > 0.0) || !sampler_) {
-    return;
+    return false;
   }
   const double weight = 1.0 / static_cast<double>(particles_.size());
+  fresh_.assign(particles_.size(), 0);
   bool redrawn = false;
-  for (Particle& p : particles_) {
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
     if (uniformDouble(rng_) < share) {
-      p = Particle{sampler_->draw([this] { return uniformDouble(rng_); }), weight};
+      particles_[i] = Particle{sampler_->draw([this] { return uniformDouble(rng_); }), weight};
+      fresh_[i] = 1;
       redrawn = true;
     }
   }
-  if (redrawn) {
-    double sum = 0.0;
-    for (const Particle& p : particles_) {
-      sum += p.weight;
-    }
-    for (Particle& p : particles_) {
-      p.weight /= sum;
-    }
-  }
+  return redrawn;
 }
 
 Confidence ParticleFilter::confidence() const {

@@ -60,14 +60,19 @@ class ParticleFilter {
   const std::vector<Particle>& particles() const { return particles_; }
 
  private:
-  /// Scores and normalises; returns ln of the mean likelihood before normalising.
-  double scoreAgainst(const Observation& observation);
+  /// ln of the mean likelihood (weights still log-likelihoods) over the particles that were
+  /// not just drawn for recovery; forgets which those were.
+  double logMeanLikelihoodOfTracked();
+  /// Scores and normalises; with `for_recovery`, returns ln of the mean likelihood of the
+  /// tracked particles before normalising (else 0).
+  double scoreAgainst(const Observation& observation, bool for_recovery = false);
   void injectAround(const Observation& observation, std::size_t count);
   std::size_t injectionCount() const;
   std::size_t seedCount() const;
   void predictInParticleFrames(const foundation::Pose& delta, float odometry_heading);
   void resampleKld();
-  void redrawForRecovery(double share);
+  /// Redraws each particle with probability `share`; true when any was.
+  bool redrawForRecovery(double share);
 
   LocalizationConfig config_;
   std::optional<SurfaceMap> surfaces_;
@@ -75,6 +80,7 @@ class ParticleFilter {
   std::optional<PoseSampler> sampler_;
   LikelihoodAverages averages_;
   double recovery_share_ = 0.0;
+  std::vector<char> fresh_;  // 1 for particles the last observation drew for recovery
   foundation::Pose estimate_;
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;
