@@ -215,8 +215,8 @@ def plot(path):
         label = "recovery on" if recovery else "recovery off (default)"
         ax.plot(t, position * 100, color=colour, label=label)
     ax.axvline(5.0, color="grey", linestyle="--", linewidth=1)
-    ax.text(5.1, ax.get_ylim()[1] * 0.9, "robot carried elsewhere", color="grey")
-    ax.axhline(RECOVERED_M * 100, color="green", linestyle=":", linewidth=1)
+    ax.text(5.15, 20.0, "robot carried elsewhere", color="grey")
+    ax.axhline(RECOVERED_M * 100, color="green", linestyle=":", linewidth=1, label="recovered below this (5 cm)")
     ax.set_yscale("log")
     ax.set_xlabel("simulated time (s)")
     ax.set_ylabel("position error (cm)")
