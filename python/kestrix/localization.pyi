@@ -182,6 +182,10 @@ class LocalizationConfig:
     """Standard deviation of a range reading around the ray-cast range, cm."""
     range_random_share: float
     """Share of range readings that are random (uniform over the sensor's range)."""
+    fast_mode: bool
+    """For large clouds: counter-based random draws and the cloud split over threads; results do not depend on the thread count but differ from the default mode's."""
+    fast_mode_threads: int
+    """Threads sharing the cloud in fast mode, 1 to 64."""
     @overload
     def __init__(self) -> None: ...
     @overload
@@ -210,6 +214,8 @@ class LocalizationConfig:
         kld_bin_heading_rad: float = 0.17453292519943295,
         range_noise_cm: float = 2.0,
         range_random_share: float = 0.05,
+        fast_mode: bool = False,
+        fast_mode_threads: int = 2,
     ) -> None: ...
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...

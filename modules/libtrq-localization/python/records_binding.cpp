@@ -77,11 +77,13 @@ const RecordFields kOptionFields{
     field("kld_bin_size_m", &LocalizationConfig::kld_bin_size_m),
     field("kld_bin_heading_rad", &LocalizationConfig::kld_bin_heading_rad),
     field("range_noise_cm", &LocalizationConfig::range_noise_cm),
-    field("range_random_share", &LocalizationConfig::range_random_share)};
+    field("range_random_share", &LocalizationConfig::range_random_share),
+    field("fast_mode", &LocalizationConfig::fast_mode),
+    field("fast_mode_threads", &LocalizationConfig::fast_mode_threads)};
 constexpr const char* kOptionNames[] = {"heading_aware_motion", "global_start", "start_zones", "recovery_alpha_slow",
                                         "recovery_alpha_fast", "kld_min_particles", "kld_max_particles",
                                         "kld_epsilon", "kld_z", "kld_bin_size_m", "kld_bin_heading_rad",
-                                        "range_noise_cm", "range_random_share"};
+                                        "range_noise_cm", "range_random_share", "fast_mode", "fast_mode_threads"};
 
 std::string configRepr(const LocalizationConfig& config) {
   std::string text = kConfigFields.repr(config);
@@ -121,6 +123,8 @@ LocalizationConfig configFromState(const py::tuple& state) {
   base.kld_bin_heading_rad = options.kld_bin_heading_rad;
   base.range_noise_cm = options.range_noise_cm;
   base.range_random_share = options.range_random_share;
+  base.fast_mode = options.fast_mode;
+  base.fast_mode_threads = options.fast_mode_threads;
   return base;
 }
 
@@ -289,7 +293,8 @@ void defineConfig(py::module_& m) {
                        bool global_start, std::vector<StartZone> start_zones, double recovery_alpha_slow,
                        double recovery_alpha_fast, std::int32_t kld_min_particles, std::int32_t kld_max_particles,
                        double kld_epsilon, double kld_z, double kld_bin_size_m, double kld_bin_heading_rad,
-                       double range_noise_cm, double range_random_share) {
+                       double range_noise_cm, double range_random_share, bool fast_mode,
+                       std::int32_t fast_mode_threads) {
              C c;
              c.tick_period_ms = tick_period_ms;
              c.particle_count = particle_count;
@@ -313,6 +318,8 @@ void defineConfig(py::module_& m) {
              c.kld_bin_heading_rad = kld_bin_heading_rad;
              c.range_noise_cm = range_noise_cm;
              c.range_random_share = range_random_share;
+             c.fast_mode = fast_mode;
+             c.fast_mode_threads = fast_mode_threads;
              return c;
            }),
            py::arg("tick_period_ms") = defaults.tick_period_ms, py::arg("particle_count") = defaults.particle_count,
@@ -332,7 +339,8 @@ void defineConfig(py::module_& m) {
            py::arg("kld_z") = defaults.kld_z, py::arg("kld_bin_size_m") = defaults.kld_bin_size_m,
            py::arg("kld_bin_heading_rad") = defaults.kld_bin_heading_rad,
            py::arg("range_noise_cm") = defaults.range_noise_cm,
-           py::arg("range_random_share") = defaults.range_random_share)
+           py::arg("range_random_share") = defaults.range_random_share, py::arg("fast_mode") = defaults.fast_mode,
+           py::arg("fast_mode_threads") = defaults.fast_mode_threads)
       .def_readwrite("tick_period_ms", &C::tick_period_ms,
                      "Background tick period in milliseconds (default 10 = 100 Hz).")
       .def_readwrite("particle_count", &C::particle_count)
@@ -365,7 +373,11 @@ void defineConfig(py::module_& m) {
       .def_readwrite("range_noise_cm", &C::range_noise_cm,
                      "Standard deviation of a range reading around the ray-cast range, cm.")
       .def_readwrite("range_random_share", &C::range_random_share,
-                     "Share of range readings that are random (uniform over the sensor's range).");
+                     "Share of range readings that are random (uniform over the sensor's range).")
+      .def_readwrite("fast_mode", &C::fast_mode,
+                     "For large clouds: counter-based random draws and the cloud split over threads; results do not "
+                     "depend on the thread count but differ from the default mode's.")
+      .def_readwrite("fast_mode_threads", &C::fast_mode_threads, "Threads sharing the cloud in fast mode, 1 to 64.");
   config.def("__repr__", &configRepr)
       .def(
           "__eq__", [](const C& a, const C& b) { return configState(a).equal(configState(b)); }, py::is_operator())

@@ -143,6 +143,9 @@ void checkConfig(const LocalizationConfig& config, const std::optional<map::Worl
   checkRecovery(config);
   checkKld(config);
   checkSensors(config);
+  if (config.fast_mode_threads < 1 || config.fast_mode_threads > kMaxFastModeThreads) {
+    refuse("fast_mode_threads", config.fast_mode_threads, "from 1 to " + std::to_string(kMaxFastModeThreads));
+  }
   checkWhereToDraw(config, table_map);
 }
 

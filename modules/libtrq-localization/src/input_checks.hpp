@@ -16,6 +16,7 @@ constexpr double kMaxProcessNoisePerUnitMoved = 10.0;
 constexpr double kMaxObservationSigma = 1000.0;
 /// Largest sensor sigma, range, and noise accepted, cm.
 constexpr double kMaxSensorCm = 1e5;
+constexpr int kMaxFastModeThreads = 64;
 
 /// Throws std::invalid_argument naming the first field out of bounds and its value. The table
 /// map decides whether start zones lie on the table and have free area.

@@ -119,6 +119,14 @@ void ParticleFilter::predict(const foundation::Pose& delta, float odometry_headi
   if (particles_.empty()) {
     seedCloud(estimate_, kTightSpread, kTightSpread, kTightSpread);
   }
+  if (config_.fast_mode) {
+    const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+    predictFast(delta, odometry_heading,
+                std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m),
+                std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) * config_.process_heading_noise_per_rad +
+                                   config_.process_heading_noise_rad));
+    return;
+  }
   if (config_.heading_aware_motion) {
     predictInParticleFrames(delta, odometry_heading);
     return;
@@ -164,6 +172,74 @@ void ParticleFilter::predictInParticleFrames(const foundation::Pose& delta, floa
     p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
   }
   updateEstimate();
+}
+
+CounterDraws ParticleFilter::nextDraws() {
+  return CounterDraws(splitMix64(config_.rng_seed) ^ splitMix64(0xFA57ULL << 40 | ++fast_operations_));
+}
+
+void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t,
+                                 double sigma_h) {
+  const CounterDraws draws = nextDraws();
+  const bool framed = config_.heading_aware_motion;
+  const double dx = delta.x;
+  const double dy = delta.y;
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Particle& p = particles_[i];
+      const auto [ex, ey] = draws.normals(i, 0);
+      const double eh = draws.normals(i, 1).first;
+      double mx = dx;
+      double my = dy;
+      if (framed) {
+        const double turn = static_cast<double>(p.pose.heading) - static_cast<double>(odometry_heading);
+        const double c = std::cos(turn);
+        const double s = std::sin(turn);
+        mx = c * dx - s * dy;
+        my = s * dx + c * dy;
+      }
+      p.pose.x = static_cast<float>(mx + sigma_t * ex + p.pose.x);
+      p.pose.y = static_cast<float>(my + sigma_t * ey + p.pose.y);
+      p.pose.heading = foundation::wrapAngle(
+          static_cast<float>(static_cast<double>(delta.heading) + p.pose.heading + sigma_h * eh));
+    }
+  });
+  updateEstimateFast();
+}
+
+void ParticleFilter::updateEstimateFast() {
+  if (particles_.empty()) {
+    return;
+  }
+  struct Sums {
+    double w = 0.0, x = 0.0, y = 0.0, sin = 0.0, cos = 0.0;
+  };
+  std::vector<Sums> blocks((particles_.size() + kFastBlock - 1) / kFastBlock);
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+    Sums sums;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Particle& p = particles_[i];
+      sums.w += p.weight;
+      sums.x += p.weight * p.pose.x;
+      sums.y += p.weight * p.pose.y;
+      sums.sin += p.weight * std::sin(static_cast<double>(p.pose.heading));
+      sums.cos += p.weight * std::cos(static_cast<double>(p.pose.heading));
+    }
+    blocks[block] = sums;
+  });
+  Sums total;
+  for (const Sums& b : blocks) {  // in block order: the same sum for any thread count
+    total.w += b.w;
+    total.x += b.x;
+    total.y += b.y;
+    total.sin += b.sin;
+    total.cos += b.cos;
+  }
+  if (total.w > 0.0) {
+    estimate_.x = static_cast<float>(total.x / total.w);
+    estimate_.y = static_cast<float>(total.y / total.w);
+    estimate_.heading = foundation::wrapAngle(static_cast<float>(std::atan2(total.sin, total.cos)));
+  }
 }
 
 namespace {
@@ -213,14 +289,23 @@ double ParticleFilter::scoreAgainst(const Observation& observation, bool for_rec
   // Without readings the surface term is +0.0, which changes no weight once normalised.
   const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
   const bool with_ranges = ranges_ && !observation.range_measurements.empty();
-  for (Particle& p : particles_) {
-    p.weight = pose_score(p, observation);
-    if (with_surfaces) {
-      p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
+  const auto score = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Particle& p = particles_[i];
+      p.weight = pose_score(p, observation);
+      if (with_surfaces) {
+        p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
+      }
+      if (with_ranges) {
+        p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
+      }
     }
-    if (with_ranges) {
-      p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
-    }
+  };
+  if (config_.fast_mode) {
+    forBlocks(particles_.size(), config_.fast_mode_threads,
+              [&](std::size_t, std::size_t begin, std::size_t end) { score(begin, end); });
+  } else {
+    score(0, particles_.size());
   }
   const double log_mean = for_recovery ? logMeanLikelihoodOfTracked() : 0.0;
   normalizeWeights();
@@ -240,6 +325,27 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
   const bool measured_x = std::isfinite(observation.sigma[0]);
   const bool measured_y = std::isfinite(observation.sigma[1]);
   const bool measured_h = std::isfinite(observation.sigma[2]);
+  if (config_.fast_mode) {
+    const CounterDraws draws = nextDraws();
+    const double sx = sanitizedSpread(observation.sigma[0]);
+    const double sy = sanitizedSpread(observation.sigma[1]);
+    const double sh = sanitizedSpread(observation.sigma[2]);
+    for (std::size_t i = 0; i < count; ++i) {
+      foundation::Pose& pose = particles_[i].pose;
+      const auto [ex, ey] = draws.normals(i, 0);
+      const double eh = draws.normals(i, 1).first;
+      if (measured_x) {
+        pose.x = static_cast<float>(observation.pose.x + sx * ex);
+      }
+      if (measured_y) {
+        pose.y = static_cast<float>(observation.pose.y + sy * ey);
+      }
+      if (measured_h) {
+        pose.heading = foundation::wrapAngle(static_cast<float>(observation.pose.heading + sh * eh));
+      }
+    }
+    return;
+  }
   PolarNormal nx(sanitizedSpread(observation.sigma[0]));
   PolarNormal ny(sanitizedSpread(observation.sigma[1]));
   PolarNormal nh(sanitizedSpread(observation.sigma[2]));
@@ -325,7 +431,7 @@ void ParticleFilter::resampleSystematic() {
     return;
   }
   const double step = 1.0 / static_cast<double>(n);
-  const double u0 = uniformDouble(rng_) * step;
+  const double u0 = (config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_)) * step;
   std::size_t i = 0;
   double cumulative = particles_[0].weight;
   resampled_.clear();
@@ -441,6 +547,10 @@ Confidence ParticleFilter::confidence() const {
 }
 
 void ParticleFilter::updateEstimate() {
+  if (config_.fast_mode) {
+    updateEstimateFast();
+    return;
+  }
   if (particles_.empty()) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "fast_draws.hpp"
 #include "kld_sampling.hpp"
 #include "libtrq/foundation/pose.hpp"
 #include "libtrq/localization/particle.hpp"
@@ -70,6 +71,10 @@ class ParticleFilter {
   std::size_t injectionCount() const;
   std::size_t seedCount() const;
   void predictInParticleFrames(const foundation::Pose& delta, float odometry_heading);
+  void predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t, double sigma_h);
+  /// The counter-based draws of the next fast-mode operation.
+  CounterDraws nextDraws();
+  void updateEstimateFast();
   void resampleKld();
   /// Redraws each particle with probability `share`; true when any was.
   bool redrawForRecovery(double share);
@@ -80,7 +85,8 @@ class ParticleFilter {
   std::optional<PoseSampler> sampler_;
   LikelihoodAverages averages_;
   double recovery_share_ = 0.0;
-  std::vector<char> fresh_;  // 1 for particles the last observation drew for recovery
+  std::vector<char> fresh_;
+  std::uint64_t fast_operations_ = 0;  // 1 for particles the last observation drew for recovery
   foundation::Pose estimate_;
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;

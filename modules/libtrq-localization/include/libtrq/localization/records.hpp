@@ -60,6 +60,11 @@ struct LocalizationConfig {
   /// that are random (uniform over the sensor's range).
   double range_noise_cm = 2.0;
   double range_random_share = 0.05;
+  /// For large clouds: counter-based random draws (a function of the seed, the operation and
+  /// the particle's index) and the cloud split into fixed blocks over worker threads, so the
+  /// results do not depend on the thread count. They differ from the default engine's.
+  bool fast_mode = false;
+  std::int32_t fast_mode_threads = 2;  ///< threads sharing the cloud in fast mode, 1 to 64
 };
 
 /// An absolute pose fix with per-axis sigma (m, m, rad); a non-finite sigma leaves its axis
