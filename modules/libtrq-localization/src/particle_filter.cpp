@@ -187,8 +187,9 @@ void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_h
   forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Particle& p = particles_[i];
-      const auto [ex, ey] = draws.normals(i, 0);
-      const double eh = draws.normals(i, 1).first;
+      const double ex = draws.normal(i, 0);
+      const double ey = draws.normal(i, 1);
+      const double eh = draws.normal(i, 2);
       double mx = dx;
       double my = dy;
       if (framed) {
@@ -222,8 +223,9 @@ void ParticleFilter::updateEstimateFast() {
       sums.w += p.weight;
       sums.x += p.weight * p.pose.x;
       sums.y += p.weight * p.pose.y;
-      sums.sin += p.weight * std::sin(static_cast<double>(p.pose.heading));
-      sums.cos += p.weight * std::cos(static_cast<double>(p.pose.heading));
+      // Single precision, as the headings are stored: the fast mode's sums need no more.
+      sums.sin += p.weight * static_cast<double>(std::sin(p.pose.heading));
+      sums.cos += p.weight * static_cast<double>(std::cos(p.pose.heading));
     }
     blocks[block] = sums;
   });
@@ -332,8 +334,9 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
     const double sh = sanitizedSpread(observation.sigma[2]);
     for (std::size_t i = 0; i < count; ++i) {
       foundation::Pose& pose = particles_[i].pose;
-      const auto [ex, ey] = draws.normals(i, 0);
-      const double eh = draws.normals(i, 1).first;
+      const double ex = draws.normal(i, 0);
+      const double ey = draws.normal(i, 1);
+      const double eh = draws.normal(i, 2);
       if (measured_x) {
         pose.x = static_cast<float>(observation.pose.x + sx * ex);
       }
