@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fast_draws.hpp"
 #include "kld_sampling.hpp"
 #include "likelihood_averages.hpp"
 #include "pose_sampler.hpp"
@@ -103,6 +104,36 @@ TEST(RangeMap, CastsToThickWallFacesAndBorders) {
     EXPECT_NEAR(ranges.cast(c.origin, c.c, c.s, 300.0), c.expected, 1e-4) << c.origin.x << ", " << c.origin.y;
   }
   EXPECT_EQ(ranges.cast({55.0F, 30.0F}, 1.0, 0.0, 45.0), 45.0);  // capped at the sensor's range
+}
+
+TEST(CounterDraws, InverseNormalMatchesTheQuantiles) {
+  struct Case {
+    double p, quantile;
+  };
+  // Quantiles of the standard normal distribution, both tails and the middle region.
+  const std::vector<Case> cases = {{0.5, 0.0},
+                                   {0.975, 1.959963984540054},
+                                   {0.025, -1.959963984540054},
+                                   {0.001, -3.090232306167814},
+                                   {0.9999, 3.719016485455709},
+                                   {0.8413447460685429, 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(CounterDraws::inverseNormal(c.p), c.quantile, 2e-9 * (1.0 + std::fabs(c.quantile))) << c.p;
+  }
+}
+
+TEST(CounterDraws, DependOnlyOnKeyIndexAndLane) {
+  const CounterDraws a(42);
+  const CounterDraws b(42);
+  const CounterDraws other(43);
+  EXPECT_EQ(a.uniform(7, 1), b.uniform(7, 1));
+  EXPECT_NE(a.uniform(7, 1), a.uniform(7, 2));
+  EXPECT_NE(a.uniform(7, 1), a.uniform(8, 1));
+  EXPECT_NE(a.uniform(7, 1), other.uniform(7, 1));
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    const double u = a.uniform(i, 0);
+    ASSERT_TRUE(u > 0.0 && u < 1.0) << u;
+  }
 }
 
 }  // namespace
