@@ -204,6 +204,24 @@ def compare(count, budget_s):
             for name, call, loop, numpy_call in cases]
 
 
+def compare_fast(count, budget_s, threads):
+    """Per case: the fast mode on `threads` threads and numpy, each per call from Python."""
+    table = table_of_30_segments()
+    fast = probe.ParticleFilter(loc.LocalizationConfig(particle_count=count, fast_mode=True, fast_mode_threads=threads),
+                                table)
+    fast.seed_cloud(Pose(1.0, 1.0, 0.0, 0.0), 0.05, 0.05, 0.05)
+    reference = NumpyFilter(count, table)
+    pose_only, with_readings = native_observation([]), native_observation(READINGS)
+    target, sigma, step = (1.0, 1.0, 0.0, 0.0), (0.02, 0.02, 0.05), (0.002, 0.001, 0.01)
+    cases = [
+        ("predict", lambda: fast.predict(*step), lambda: reference.predict(*step)),
+        ("observe (pose)", lambda: fast.apply_observation(pose_only), lambda: reference.observe(target, sigma)),
+        ("observe (4 readings, 30 segments)", lambda: fast.apply_observation(with_readings),
+         lambda: reference.observe(target, sigma, READINGS)),
+    ]
+    return [(name, per_call(call, budget_s), per_call(numpy_call, budget_s)) for name, call, numpy_call in cases]
+
+
 def manual_tick_cost(budget_s):
     """One tick() of a hand-stepped service over a native odometry (read, lock, predict) and one
     predict of the bare filter, both called from Python with 128 particles."""
@@ -229,6 +247,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--budget", type=float, default=0.6, help="seconds of timing per case and side")
     parser.add_argument("--counts", type=int, nargs="*", default=[128, 1000, 10000, 100000])
+    parser.add_argument("--fast-only", action="store_true", help="only the fast-mode table")
     args = parser.parse_args()
     with one_blas_thread():
         run_comparison(args)
@@ -251,6 +270,19 @@ def one_blas_thread():
 
 
 def run_comparison(args):
+    if not args.fast_only:
+        run_default_comparison(args)
+    print(f"fast mode (counter-based draws, {FAST_THREADS} threads) against numpy; ratios are numpy over fast mode")
+    print(f"{'particles':>9}  {'operation':<34} {'fast':>11} {'numpy':>11} {'ratio':>7}")
+    for count in args.counts:
+        for name, fast_s, numpy_s in compare_fast(count, args.budget, FAST_THREADS):
+            print(f"{count:>9}  {name:<34} {fast_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us {numpy_s / fast_s:>6.1f}x")
+
+
+FAST_THREADS = 2
+
+
+def run_default_comparison(args):
     print("native: per call from Python / repeated in a native loop; ratios are numpy over native")
     print(f"{'particles':>9}  {'operation':<34} {'native':>11} {'in loop':>11} {'numpy':>11} "
           f"{'ratio':>7} {'in loop':>8}")

@@ -69,3 +69,12 @@ EVERY_KIND_OF_READING = [
 def every_kind_of_reading():
     """Seed, moves, a reset, a jump and a heading step across the seam, in metres and radians."""
     return list(EVERY_KIND_OF_READING)
+
+
+@pytest.fixture
+def empty_table():
+    """The shipped 200 x 150 cm table with border walls only."""
+    from kestrix import scenes
+    from kestrix.map import WorldMap
+
+    return WorldMap.load(scenes.path("empty_table"))

@@ -34,6 +34,19 @@ void reportTickFailure(std::exception_ptr failure) {
   PyErr_WriteUnraisable(py::str(kTickFailureContext).ptr());
 }
 
+// Ctrl-C (KeyboardInterrupt) or sys.exit (SystemExit) inside a Python odometry read during
+// tick() stops the program that called tick(), rather than being reported and swallowed.
+bool isInterruption(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (py::error_already_set& error) {
+    py::gil_scoped_acquire gil;
+    return error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit);
+  } catch (...) {
+    return false;
+  }
+}
+
 // The destructor joins the worker, which may be waiting for the interpreter lock inside a
 // Python odometry: never join while holding it.
 struct DestroyWithoutInterpreterLock {
@@ -126,7 +139,8 @@ std::shared_ptr<Localization> makeService(std::shared_ptr<odometry::IOdometry> o
   std::shared_ptr<Localization> service;
   {
     py::gil_scoped_release release;
-    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure, autostart),
+    service.reset(new Localization(std::move(odometry), config, std::move(map_copy), &reportTickFailure, autostart,
+                                   &isInterruption),
                   DestroyWithoutInterpreterLock{});
   }
   std::ostringstream description;
@@ -171,16 +185,57 @@ std::string serviceRepr(const Localization& service) {
          " pose=" + py::repr(py::cast(pose)).cast<std::string>() + " particles=" + std::to_string(particle_count) + ">";
 }
 
+py::array_t<double> covarianceArray(const Confidence& c) {
+  py::array_t<double> array({py::ssize_t{3}, py::ssize_t{3}});
+  auto cells = array.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < 3; ++i) {
+    for (py::ssize_t j = 0; j < 3; ++j) {
+      cells(i, j) = c.covariance[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+    }
+  }
+  return array;
+}
+
+void defineConfidence(py::handle scope) {
+  py::classh<Confidence>(
+      scope, "Confidence",
+      "How sure the service is, at one moment: the estimate, the cloud's weighted covariance, its effective sample "
+      "size and the converged / lost verdicts.")
+      .def(py::init<>(), "An empty cloud's confidence; Localization.confidence() gives the real one.")
+      .def_readonly("estimate", &Confidence::estimate, "The pose estimate (m, rad), as get_pose() gives it.")
+      .def_property_readonly("covariance", &covarianceArray,
+                             "Weighted covariance of (x, y, heading) over the cloud as a (3, 3) float64 array (m^2, "
+                             "m rad, rad^2); headings enter as their deviation from the circular mean, wrapped into "
+                             "[-pi, pi).")
+      .def_readonly("effective_sample_size", &Confidence::effective_sample_size,
+                    "1 / sum of squared normalised weights: from 1 (one particle carries all) to the cloud size.")
+      .def_readonly("particle_count", &Confidence::particle_count, "Particles in the cloud.")
+      .def_readonly("converged", &Confidence::converged,
+                    "Position spread sqrt(var_x + var_y) <= 0.05 m and heading spread <= 5 degrees.")
+      .def_readonly("lost", &Confidence::lost,
+                    "Position spread > 0.5 m, heading spread > 45 degrees, or recovery redrawing half the cloud or "
+                    "more.")
+      .def_readonly("recovery_share", &Confidence::recovery_share,
+                    "Share of the cloud the last observation redrew by recovery, max(0, 1 - w_fast / w_slow).")
+      .def("__repr__", [](const Confidence& c) {
+        std::ostringstream text;
+        text << "<Confidence converged=" << (c.converged ? "True" : "False") << " lost=" << (c.lost ? "True" : "False")
+             << " effective_sample_size=" << c.effective_sample_size << " particle_count=" << c.particle_count << ">";
+        return text.str();
+      });
+}
+
 }  // namespace
 
 void defineService(py::module_& m) {
-  py::classh<Localization>(
+  auto service = py::classh<Localization>(
       m, "Localization",
       "Thread-safe particle-filter localization service.\n\nOwns a background thread that polls the supplied "
       "IOdometry at a fixed rate and propagates a particle cloud from the per-tick odometry delta. ``observe()`` "
       "injects sigma-weighted absolute pose observations for resync sites. The constructor calls ``start()``; the "
-      "destructor calls ``stop()`` and joins the worker thread.")
-      .def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
+      "destructor calls ``stop()`` and joins the worker thread.");
+  defineConfidence(service);
+  service.def(py::init(&makeService), py::arg("odometry"), py::arg("config") = LocalizationConfig{},
            py::arg("table_map") = py::none(), py::kw_only(), py::arg("autostart") = true,
            "``autostart=False`` builds the service without starting its worker: step it with ``tick()`` "
            "(simulated time), or call ``start()`` later.")
@@ -213,7 +268,8 @@ void defineService(py::module_& m) {
            "Run one iteration of the worker's loop on the calling thread: read the odometry (m, rad), then seed "
            "the cloud, re-reference after a reset or jump, or predict by the delta. A failed tick (a raising "
            "odometry, a non-finite reading, a cloud too large for memory) is counted and reported through "
-           "sys.unraisablehook, as on the worker; the service keeps working. "
+           "sys.unraisablehook, as on the worker; the service keeps working. KeyboardInterrupt and SystemExit raised "
+           "inside a Python odometry's get_pose propagate from tick() instead. "
            "Raises RuntimeError while the worker runs (two tick sources would interleave) and when called from "
            "inside a tick's own odometry read. Does nothing without an odometry.")
       .def("__repr__", &serviceRepr)
@@ -225,7 +281,29 @@ void defineService(py::module_& m) {
             service.stop();
           },
           py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
-          "Stop the service (joins the worker thread); exceptions propagate.");
+          "Stop the service (joins the worker thread); exceptions propagate.")
+      .def(
+          "relocalize",
+          [](Localization& service, const std::optional<std::string>& zone) {
+            py::gil_scoped_release release;
+            if (zone) {
+              service.relocalize(*zone);
+            } else {
+              service.relocalize();
+            }
+          },
+          py::arg("zone") = py::none(),
+          "Forget where the robot is: redraw the cloud over the start zones (or the named one), or over the free "
+          "area of the table map when there are none; for a program that knows the robot was moved. Raises "
+          "ValueError for an unknown zone and RuntimeError when there is nowhere to draw from.")
+      .def(
+          "confidence",
+          [](const Localization& service) {
+            py::gil_scoped_release release;
+            return service.confidence();
+          },
+          "The estimate with the cloud's covariance, effective sample size and converged / lost verdicts. "
+          "Thread-safe.");
 
   py::module_::import("atexit").attr("register")(py::cpp_function([] { liveServices().stopAll(); }));
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "libtrq/foundation/angle.hpp"
+#include "input_checks.hpp"
 #include "particle_filter.hpp"
 #include "periodic_worker.hpp"
 
@@ -71,14 +72,20 @@ bool lockUnlessStopped(std::unique_lock<std::timed_mutex>& lock, const std::stop
 
 struct Localization::State {
   State(std::shared_ptr<odometry::IOdometry> odometry_source, const LocalizationConfig& configuration,
-        std::optional<map::WorldMap> table_map, TickFailureHandler failure_handler)
+        std::optional<map::WorldMap> table_map, TickFailureHandler failure_handler,
+        TickInterruptionTest interruption_test)
       : odometry(std::move(odometry_source)),
         config(configuration),
         on_tick_failure(std::move(failure_handler)),
-        filter(configuration, std::move(table_map)) {}
+        is_interruption(std::move(interruption_test)),
+        filter(configuration, std::move(table_map)) {
+    if (config.global_start) {
+      filter.seedGlobal();
+    }
+  }
 
-  /// One tick; `stop` is the worker's token, or an empty one for tick(). Never throws: every
-  /// failure goes to reportFailure.
+  /// One tick; `stop` is the worker's token, or an empty one for tick(). Throws only what
+  /// is_interruption picks out on a tick() call; every other failure goes to reportFailure.
   void tick(const std::stop_token& stop);
   void reportFailure(std::exception_ptr failure);
   void follow(const Pose& reading);
@@ -86,6 +93,7 @@ struct Localization::State {
   const std::shared_ptr<odometry::IOdometry> odometry;
   const LocalizationConfig config;
   const TickFailureHandler on_tick_failure;
+  const TickInterruptionTest is_interruption;
 
   // Held for a whole tick, odometry read included, so that ticks of the worker and of tick()
   // never overlap; `ticking_thread` names the holder, to refuse a tick nested in its read.
@@ -117,7 +125,11 @@ void Localization::State::tick(const std::stop_token& stop) {
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation (an interpreter shutting down) must unwind on
   } catch (...) {
-    reportFailure(std::current_exception());
+    std::exception_ptr failure = std::current_exception();
+    if (!stop.stop_possible() && is_interruption && is_interruption(failure)) {
+      std::rethrow_exception(failure);  // tick() on the caller's thread: the caller is interrupted
+    }
+    reportFailure(std::move(failure));
   }
 }
 
@@ -137,22 +149,26 @@ void Localization::State::reportFailure(std::exception_ptr failure) {
 
 void Localization::State::follow(const Pose& reading) {
   if (!has_odometry_reference) {
-    filter.seedCloud(reading, kTightSpread, kTightSpread, kTightSpread);
+    if (!config.global_start) {
+      filter.seedCloud(reading, kTightSpread, kTightSpread, kTightSpread);
+    }
     last_odometry_pose = reading;
     has_odometry_reference = true;
     return;
   }
   const Pose last = last_odometry_pose;
   if (!isReset(reading, last) && !isJump(reading, last)) {
-    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, foundation::wrapAngle(reading.heading - last.heading)});
+    filter.predict(Pose{reading.x - last.x, reading.y - last.y, 0.0F, foundation::wrapAngle(reading.heading - last.heading)},
+                   last.heading);
   }
   last_odometry_pose = reading;
 }
 
 Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config,
                            std::optional<map::WorldMap> table_map, TickFailureHandler on_tick_failure,
-                           bool autostart)
-    : state_(std::make_shared<State>(std::move(odometry), config, std::move(table_map), std::move(on_tick_failure))),
+                           bool autostart, TickInterruptionTest is_interruption)
+    : state_(std::make_shared<State>(std::move(odometry), config, std::move(table_map), std::move(on_tick_failure),
+                                     std::move(is_interruption))),
       worker_(std::make_unique<PeriodicWorker>(std::chrono::milliseconds(config.tick_period_ms),
                                                [state = state_](const std::stop_token& stop) {
                                                  if (state->odometry) {
@@ -193,6 +209,7 @@ std::vector<Particle> Localization::particles(std::size_t max_count) const {
 }
 
 void Localization::observe(const Observation& observation) {
+  checkObservation(observation);
   State& s = *state_;
   // Read before touching the cloud: a failed read leaves the service as it was, and an
   // odometry that calls back into this service (get_pose, even observe) finds it unlocked.
@@ -202,8 +219,8 @@ void Localization::observe(const Observation& observation) {
     requireFinite(*reading);
   }
   std::lock_guard lock(s.mutex);
-  if (!s.has_odometry_reference) {
-    s.filter.seedCloud(observation.pose, kTightSpread, kTightSpread, kTightSpread);
+  if (!s.has_odometry_reference && !s.config.global_start) {
+    s.filter.seedCloud(s.filter.seedPoseFor(observation), kTightSpread, kTightSpread, kTightSpread);
   }
   s.filter.applyObservation(observation);
   if (reading) {
@@ -211,6 +228,21 @@ void Localization::observe(const Observation& observation) {
     s.last_odometry_pose = *reading;
     s.has_odometry_reference = true;
   }
+}
+
+void Localization::relocalize() {
+  std::lock_guard lock(state_->mutex);
+  state_->filter.seedGlobal();
+}
+
+void Localization::relocalize(const std::string& zone) {
+  std::lock_guard lock(state_->mutex);
+  state_->filter.seedGlobal(state_->filter.zoneIndex(zone));
+}
+
+Confidence Localization::confidence() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->filter.confidence();
 }
 
 void Localization::start() { worker_->start(); }

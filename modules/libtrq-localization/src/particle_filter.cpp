@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "input_checks.hpp"
 #include "libtrq/foundation/angle.hpp"
 #include "surface_likelihood.hpp"
 
@@ -40,15 +43,63 @@ float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal
 }  // namespace
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-    : config_(config), rng_(config.rng_seed) {
+    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast), rng_(config.rng_seed) {
+  checkConfig(config, table_map);
+  if (PoseSampler::available(config.start_zones, table_map)) {
+    sampler_.emplace(config.start_zones, table_map);
+  }
   if (table_map) {
+    ranges_.emplace(*table_map);
     surfaces_.emplace(std::move(*table_map));
   }
 }
 
+std::size_t ParticleFilter::seedCount() const {
+  std::int32_t n = config_.particle_count;
+  if (kldEnabled(config_)) {
+    n = std::clamp(n, config_.kld_min_particles, config_.kld_max_particles);
+  }
+  return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+void ParticleFilter::seedGlobal(std::optional<std::size_t> zone_index) {
+  if (!sampler_) {
+    throw std::logic_error(
+        "nowhere to draw poses from: give start_zones, or a table_map with a positive table size");
+  }
+  const std::size_t n = kldEnabled(config_) ? static_cast<std::size_t>(config_.kld_max_particles) : seedCount();
+  const double weight = 1.0 / static_cast<double>(n);
+  particles_.assign(n, Particle{});
+  for (Particle& p : particles_) {
+    p = Particle{sampler_->draw([this] { return uniformDouble(rng_); }, zone_index), weight};
+  }
+  averages_.reset();
+  recovery_share_ = 0.0;
+  fresh_.clear();
+  updateEstimate();
+}
+
+std::size_t ParticleFilter::zoneIndex(const std::string& name) const {
+  if (!sampler_) {
+    throw std::invalid_argument("zone: '" + name + "' names a start zone, but the service has none");
+  }
+  return sampler_->zoneIndex(name);
+}
+
+foundation::Pose ParticleFilter::seedPoseFor(const Observation& observation) const {
+  foundation::Pose pose = observation.pose;
+  for (auto [value, fallback] : {std::pair{&pose.x, estimate_.x}, std::pair{&pose.y, estimate_.y},
+                                 std::pair{&pose.z, estimate_.z}, std::pair{&pose.heading, estimate_.heading}}) {
+    if (!std::isfinite(*value)) {
+      *value = fallback;
+    }
+  }
+  return pose;
+}
+
 void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, double spread_y,
                                double spread_heading) {
-  const std::size_t n = config_.particle_count > 1 ? static_cast<std::size_t>(config_.particle_count) : 1;
+  const std::size_t n = seedCount();
   particles_.clear();
   particles_.reserve(n);
   PolarNormal nx(sanitizedSpread(spread_x));
@@ -64,9 +115,21 @@ void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, do
   estimate_ = pose;
 }
 
-void ParticleFilter::predict(const foundation::Pose& delta) {
+void ParticleFilter::predict(const foundation::Pose& delta, float odometry_heading) {
   if (particles_.empty()) {
     seedCloud(estimate_, kTightSpread, kTightSpread, kTightSpread);
+  }
+  if (config_.fast_mode) {
+    const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+    predictFast(delta, odometry_heading,
+                std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m),
+                std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) * config_.process_heading_noise_per_rad +
+                                   config_.process_heading_noise_rad));
+    return;
+  }
+  if (config_.heading_aware_motion) {
+    predictInParticleFrames(delta, odometry_heading);
+    return;
   }
   const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
   const double sigma_t =
@@ -83,6 +146,102 @@ void ParticleFilter::predict(const foundation::Pose& delta) {
     p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
   }
   updateEstimate();
+}
+
+void ParticleFilter::predictInParticleFrames(const foundation::Pose& delta, float odometry_heading) {
+  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+  const double sigma_t =
+      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
+  const double sigma_h = std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) *
+                                                config_.process_heading_noise_per_rad +
+                                            config_.process_heading_noise_rad);
+  PolarNormal nx(sigma_t);
+  PolarNormal ny(sigma_t);
+  PolarNormal nh(sigma_h);
+  const double dx = delta.x;
+  const double dy = delta.y;
+  for (Particle& p : particles_) {
+    const float ex = noise(nx, rng_);
+    const float ey = noise(ny, rng_);
+    // The particle's frame is the odometry's turned by the difference of their headings.
+    const double turn = static_cast<double>(p.pose.heading) - static_cast<double>(odometry_heading);
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    p.pose.x = static_cast<float>((c * dx - s * dy) + static_cast<double>(ex) + static_cast<double>(p.pose.x));
+    p.pose.y = static_cast<float>((s * dx + c * dy) + static_cast<double>(ey) + static_cast<double>(p.pose.y));
+    p.pose.heading = foundation::wrapAngle((delta.heading + p.pose.heading) + noise(nh, rng_));
+  }
+  updateEstimate();
+}
+
+CounterDraws ParticleFilter::nextDraws() {
+  return CounterDraws(splitMix64(config_.rng_seed) ^ splitMix64(0xFA57ULL << 40 | ++fast_operations_));
+}
+
+void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t,
+                                 double sigma_h) {
+  const CounterDraws draws = nextDraws();
+  const bool framed = config_.heading_aware_motion;
+  const double dx = delta.x;
+  const double dy = delta.y;
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Particle& p = particles_[i];
+      const double ex = draws.normal(i, 0);
+      const double ey = draws.normal(i, 1);
+      const double eh = draws.normal(i, 2);
+      double mx = dx;
+      double my = dy;
+      if (framed) {
+        const double turn = static_cast<double>(p.pose.heading) - static_cast<double>(odometry_heading);
+        const double c = std::cos(turn);
+        const double s = std::sin(turn);
+        mx = c * dx - s * dy;
+        my = s * dx + c * dy;
+      }
+      p.pose.x = static_cast<float>(mx + sigma_t * ex + p.pose.x);
+      p.pose.y = static_cast<float>(my + sigma_t * ey + p.pose.y);
+      p.pose.heading = foundation::wrapAngle(
+          static_cast<float>(static_cast<double>(delta.heading) + p.pose.heading + sigma_h * eh));
+    }
+  });
+  updateEstimateFast();
+}
+
+void ParticleFilter::updateEstimateFast() {
+  if (particles_.empty()) {
+    return;
+  }
+  struct Sums {
+    double w = 0.0, x = 0.0, y = 0.0, sin = 0.0, cos = 0.0;
+  };
+  std::vector<Sums> blocks((particles_.size() + kFastBlock - 1) / kFastBlock);
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+    Sums sums;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Particle& p = particles_[i];
+      sums.w += p.weight;
+      sums.x += p.weight * p.pose.x;
+      sums.y += p.weight * p.pose.y;
+      // Single precision, as the headings are stored: the fast mode's sums need no more.
+      sums.sin += p.weight * static_cast<double>(std::sin(p.pose.heading));
+      sums.cos += p.weight * static_cast<double>(std::cos(p.pose.heading));
+    }
+    blocks[block] = sums;
+  });
+  Sums total;
+  for (const Sums& b : blocks) {  // in block order: the same sum for any thread count
+    total.w += b.w;
+    total.x += b.x;
+    total.y += b.y;
+    total.sin += b.sin;
+    total.cos += b.cos;
+  }
+  if (total.w > 0.0) {
+    estimate_.x = static_cast<float>(total.x / total.w);
+    estimate_.y = static_cast<float>(total.y / total.w);
+    estimate_.heading = foundation::wrapAngle(static_cast<float>(std::atan2(total.sin, total.cos)));
+  }
 }
 
 namespace {
@@ -104,17 +263,55 @@ struct PoseScore {
 
 }  // namespace
 
-void ParticleFilter::scoreAgainst(const Observation& observation) {
+double ParticleFilter::logMeanLikelihoodOfTracked() {
+  // Particles just drawn for recovery are left out: counted in, they would lower the average
+  // by their own share and so call for more of them, a loop that feeds itself.
+  const bool skip_fresh = fresh_.size() == particles_.size() &&
+                          std::find(fresh_.begin(), fresh_.end(), char{0}) != fresh_.end();
+  double largest = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (!(skip_fresh && fresh_[i])) {
+      largest = std::max(largest, particles_[i].weight);
+    }
+  }
+  double sum = 0.0;
+  std::size_t counted = 0;
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (!(skip_fresh && fresh_[i])) {
+      sum += std::exp(particles_[i].weight - largest);
+      ++counted;
+    }
+  }
+  fresh_.clear();
+  return largest + std::log(sum / static_cast<double>(counted));
+}
+
+double ParticleFilter::scoreAgainst(const Observation& observation, bool for_recovery) {
   const PoseScore pose_score(observation);
   // Without readings the surface term is +0.0, which changes no weight once normalised.
   const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
-  for (Particle& p : particles_) {
-    p.weight = pose_score(p, observation);
-    if (with_surfaces) {
-      p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
+  const bool with_ranges = ranges_ && !observation.range_measurements.empty();
+  const auto score = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Particle& p = particles_[i];
+      p.weight = pose_score(p, observation);
+      if (with_surfaces) {
+        p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
+      }
+      if (with_ranges) {
+        p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
+      }
     }
+  };
+  if (config_.fast_mode) {
+    forBlocks(particles_.size(), config_.fast_mode_threads,
+              [&](std::size_t, std::size_t begin, std::size_t end) { score(begin, end); });
+  } else {
+    score(0, particles_.size());
   }
+  const double log_mean = for_recovery ? logMeanLikelihoodOfTracked() : 0.0;
   normalizeWeights();
+  return log_mean;
 }
 
 std::size_t ParticleFilter::injectionCount() const {
@@ -130,6 +327,28 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
   const bool measured_x = std::isfinite(observation.sigma[0]);
   const bool measured_y = std::isfinite(observation.sigma[1]);
   const bool measured_h = std::isfinite(observation.sigma[2]);
+  if (config_.fast_mode) {
+    const CounterDraws draws = nextDraws();
+    const double sx = sanitizedSpread(observation.sigma[0]);
+    const double sy = sanitizedSpread(observation.sigma[1]);
+    const double sh = sanitizedSpread(observation.sigma[2]);
+    for (std::size_t i = 0; i < count; ++i) {
+      foundation::Pose& pose = particles_[i].pose;
+      const double ex = draws.normal(i, 0);
+      const double ey = draws.normal(i, 1);
+      const double eh = draws.normal(i, 2);
+      if (measured_x) {
+        pose.x = static_cast<float>(observation.pose.x + sx * ex);
+      }
+      if (measured_y) {
+        pose.y = static_cast<float>(observation.pose.y + sy * ey);
+      }
+      if (measured_h) {
+        pose.heading = foundation::wrapAngle(static_cast<float>(observation.pose.heading + sh * eh));
+      }
+    }
+    return;
+  }
   PolarNormal nx(sanitizedSpread(observation.sigma[0]));
   PolarNormal ny(sanitizedSpread(observation.sigma[1]));
   PolarNormal nh(sanitizedSpread(observation.sigma[2]));
@@ -149,25 +368,39 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
 
 void ParticleFilter::applyObservation(const Observation& observation) {
   if (particles_.empty()) {
-    seedCloud(observation.pose, observation.sigma[0], observation.sigma[1], observation.sigma[2]);
+    seedCloud(seedPoseFor(observation), observation.sigma[0], observation.sigma[1], observation.sigma[2]);
   }
   // The estimate of the normalised weights is always overwritten at the end (their sum is
   // positive), so it is not formed here.
-  scoreAgainst(observation);
+  const double log_mean_likelihood = scoreAgainst(observation, recoveryEnabled(config_));
 
-  double sum_of_squares = 0.0;
-  for (const Particle& p : particles_) {
-    sum_of_squares += p.weight * p.weight;
+  if (kldEnabled(config_)) {
+    resampleKld();
+  } else if (recoveryEnabled(config_)) {
+    resampleSystematic();  // every time, so that particles drawn for recovery last one observation if bad
+  } else {
+    double sum_of_squares = 0.0;
+    for (const Particle& p : particles_) {
+      sum_of_squares += p.weight * p.weight;
+    }
+    const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
+    if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
+      resampleSystematic();
+    }
   }
-  const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
-  if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
-    resampleSystematic();
-  }
+  const bool redrawn = recoveryEnabled(config_) && redrawForRecovery(averages_.update(log_mean_likelihood));
 
   if (const std::size_t k = injectionCount(); k > 0) {
     injectAround(observation, k);
     scoreAgainst(observation);
+  } else if (redrawn) {
+    scoreAgainst(observation);  // the estimate weighs the redrawn particles by this observation
   }
+  updateEstimate();
+}
+
+void ParticleFilter::setParticles(std::vector<Particle> particles) {
+  particles_ = std::move(particles);
   updateEstimate();
 }
 
@@ -201,7 +434,7 @@ void ParticleFilter::resampleSystematic() {
     return;
   }
   const double step = 1.0 / static_cast<double>(n);
-  const double u0 = uniformDouble(rng_) * step;
+  const double u0 = (config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_)) * step;
   std::size_t i = 0;
   double cumulative = particles_[0].weight;
   resampled_.clear();
@@ -217,7 +450,110 @@ void ParticleFilter::resampleSystematic() {
   particles_.swap(resampled_);
 }
 
+void ParticleFilter::resampleKld() {
+  const std::size_t n = particles_.size();
+  if (n == 0) {
+    return;
+  }
+  std::vector<double> cumulative(n);
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    total += particles_[i].weight;
+    cumulative[i] = total;
+  }
+  const auto low = static_cast<std::size_t>(config_.kld_min_particles);
+  const auto high = static_cast<std::size_t>(config_.kld_max_particles);
+  KldHistogram histogram(config_.kld_bin_size_m, config_.kld_bin_heading_rad);
+  resampled_.clear();
+  double bound = 1.0;
+  while (resampled_.size() < high && (resampled_.size() < low || static_cast<double>(resampled_.size()) < bound)) {
+    const double target = uniformDouble(rng_) * total;
+    const auto it = std::upper_bound(cumulative.begin(), cumulative.end(), target);
+    const std::size_t i = std::min(static_cast<std::size_t>(it - cumulative.begin()), n - 1);
+    resampled_.push_back(particles_[i]);
+    if (histogram.add(particles_[i].pose)) {
+      bound = kldSampleBound(histogram.occupied(), config_.kld_epsilon, config_.kld_z);
+    }
+  }
+  const double weight = 1.0 / static_cast<double>(resampled_.size());
+  for (Particle& p : resampled_) {
+    p.weight = weight;
+  }
+  particles_.swap(resampled_);
+}
+
+bool ParticleFilter::redrawForRecovery(double share) {
+  recovery_share_ = share;
+  if (!(share > 0.0) || !sampler_) {
+    return false;
+  }
+  const double weight = 1.0 / static_cast<double>(particles_.size());
+  fresh_.assign(particles_.size(), 0);
+  bool redrawn = false;
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (uniformDouble(rng_) < share) {
+      particles_[i] = Particle{sampler_->draw([this] { return uniformDouble(rng_); }), weight};
+      fresh_[i] = 1;
+      redrawn = true;
+    }
+  }
+  return redrawn;
+}
+
+Confidence ParticleFilter::confidence() const {
+  Confidence c;
+  c.estimate = estimate_;
+  c.particle_count = particles_.size();
+  c.recovery_share = recovery_share_;
+  if (particles_.empty()) {
+    return c;
+  }
+  double sw = 0.0;
+  double sww = 0.0;
+  double sx = 0.0;
+  double sy = 0.0;
+  double ssin = 0.0;
+  double scos = 0.0;
+  for (const Particle& p : particles_) {
+    sw += p.weight;
+    sww += p.weight * p.weight;
+    sx += p.weight * p.pose.x;
+    sy += p.weight * p.pose.y;
+    ssin += p.weight * std::sin(static_cast<double>(p.pose.heading));
+    scos += p.weight * std::cos(static_cast<double>(p.pose.heading));
+  }
+  if (!(sw > 0.0)) {
+    return c;
+  }
+  c.effective_sample_size = sw * sw / sww;
+  const double mean[3] = {sx / sw, sy / sw, std::atan2(ssin, scos)};
+  for (const Particle& p : particles_) {
+    const double d[3] = {p.pose.x - mean[0], p.pose.y - mean[1],
+                         foundation::wrapAngleExact(static_cast<double>(p.pose.heading) - mean[2])};
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        c.covariance[i][j] += p.weight * d[i] * d[j];
+      }
+    }
+  }
+  for (auto& row : c.covariance) {
+    for (double& v : row) {
+      v /= sw;
+    }
+  }
+  const double position_spread = std::sqrt(c.covariance[0][0] + c.covariance[1][1]);
+  const double heading_spread = std::sqrt(c.covariance[2][2]);
+  c.converged = position_spread <= Confidence::kConvergedPositionM && heading_spread <= Confidence::kConvergedHeadingRad;
+  c.lost = position_spread > Confidence::kLostPositionM || heading_spread > Confidence::kLostHeadingRad ||
+           recovery_share_ >= 0.5;
+  return c;
+}
+
 void ParticleFilter::updateEstimate() {
+  if (config_.fast_mode) {
+    updateEstimateFast();
+    return;
+  }
   if (particles_.empty()) {
     return;
   }

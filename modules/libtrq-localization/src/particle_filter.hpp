@@ -3,12 +3,17 @@
 #include <optional>
 #include <vector>
 
+#include "fast_draws.hpp"
+#include "kld_sampling.hpp"
 #include "libtrq/foundation/pose.hpp"
 #include "libtrq/localization/particle.hpp"
-#include "random.hpp"
 #include "libtrq/localization/records.hpp"
-#include "surface_map.hpp"
 #include "libtrq/map/world_map.hpp"
+#include "likelihood_averages.hpp"
+#include "pose_sampler.hpp"
+#include "random.hpp"
+#include "range_map.hpp"
+#include "surface_map.hpp"
 
 namespace libtrq::localization {
 
@@ -20,15 +25,34 @@ class ParticleFilter {
   /// Spread of a cloud seeded at a known pose (an odometry reading, a first fix).
   static constexpr double kTightSpread = 1e-4;
 
+  /// Throws std::invalid_argument for a configuration out of bounds (see checkConfig).
   ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map);
 
-  /// Replaces the cloud with max(1, particle_count) particles drawn around `pose`.
+  /// Replaces the cloud with max(1, particle_count) particles drawn around `pose` (with the
+  /// adaptive size, that count kept within its bounds).
   void seedCloud(const foundation::Pose& pose, double spread_x, double spread_y, double spread_heading);
+  /// Replaces the cloud with particles drawn over the start zones, or over the free area of
+  /// the table (all zones, or the one with this index); the largest cloud the size allows.
+  /// Forgets the likelihood averages. std::logic_error when there is nowhere to draw from.
+  void seedGlobal(std::optional<std::size_t> zone_index = std::nullopt);
+  /// The observation's pose with every non-finite value (allowed on unmeasured axes) replaced
+  /// by the current estimate's, for seeding a cloud at it.
+  foundation::Pose seedPoseFor(const Observation& observation) const;
+  /// Index of the start zone with this name (std::invalid_argument when there is none).
+  std::size_t zoneIndex(const std::string& name) const;
   /// Moves every particle by (delta.x, delta.y, delta.heading) plus motion-dependent noise.
-  void predict(const foundation::Pose& delta);
-  /// Reweights by the observation, resamples when the cloud degenerates, redraws the front
-  /// of the cloud around the observation.
+  /// With heading-aware motion, (delta.x, delta.y) is taken in the odometry frame whose
+  /// heading before the move was `odometry_heading`, and turned into each particle's frame.
+  void predict(const foundation::Pose& delta, float odometry_heading = 0.0F);
+  /// Reweights by the observation, resamples when the cloud degenerates (always, with the
+  /// adaptive size or recovery on), redraws a share of the cloud over the free area when
+  /// recovery is on and the short-term likelihood falls below the long-term one, then redraws
+  /// the front of the cloud around the observation.
   void applyObservation(const Observation& observation);
+  /// Covariance, effective sample size and the converged / lost verdicts of the cloud.
+  Confidence confidence() const;
+  /// Replaces the cloud as it is (weights included) and forms its estimate: for tests and replays.
+  void setParticles(std::vector<Particle> particles);
   void normalizeWeights();
   void resampleSystematic();
   void updateEstimate();
@@ -37,12 +61,32 @@ class ParticleFilter {
   const std::vector<Particle>& particles() const { return particles_; }
 
  private:
-  void scoreAgainst(const Observation& observation);
+  /// ln of the mean likelihood (weights still log-likelihoods) over the particles that were
+  /// not just drawn for recovery; forgets which those were.
+  double logMeanLikelihoodOfTracked();
+  /// Scores and normalises; with `for_recovery`, returns ln of the mean likelihood of the
+  /// tracked particles before normalising (else 0).
+  double scoreAgainst(const Observation& observation, bool for_recovery = false);
   void injectAround(const Observation& observation, std::size_t count);
   std::size_t injectionCount() const;
+  std::size_t seedCount() const;
+  void predictInParticleFrames(const foundation::Pose& delta, float odometry_heading);
+  void predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t, double sigma_h);
+  /// The counter-based draws of the next fast-mode operation.
+  CounterDraws nextDraws();
+  void updateEstimateFast();
+  void resampleKld();
+  /// Redraws each particle with probability `share`; true when any was.
+  bool redrawForRecovery(double share);
 
   LocalizationConfig config_;
   std::optional<SurfaceMap> surfaces_;
+  std::optional<RangeMap> ranges_;
+  std::optional<PoseSampler> sampler_;
+  LikelihoodAverages averages_;
+  double recovery_share_ = 0.0;
+  std::vector<char> fresh_;
+  std::uint64_t fast_operations_ = 0;  // 1 for particles the last observation drew for recovery
   foundation::Pose estimate_;
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;

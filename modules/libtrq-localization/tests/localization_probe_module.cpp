@@ -90,6 +90,29 @@ PYBIND11_MODULE(_localization_probe, m) {
           "predict",
           [](ParticleFilter& f, float dx, float dy, float dh) { f.predict(libtrq::foundation::Pose{dx, dy, 0.0F, dh}); },
           py::arg("dx"), py::arg("dy"), py::arg("dh"))
+      .def(
+          "predict_in_frame",
+          [](ParticleFilter& f, float dx, float dy, float dh, float odometry_heading) {
+            f.predict(libtrq::foundation::Pose{dx, dy, 0.0F, dh}, odometry_heading);
+          },
+          py::arg("dx"), py::arg("dy"), py::arg("dh"), py::arg("odometry_heading"))
+      .def("seed_global", [](ParticleFilter& f) { f.seedGlobal(); })
+      // Rows of (x, y, heading, weight).
+      .def(
+          "set_cloud",
+          [](ParticleFilter& f, const py::array_t<double, py::array::c_style | py::array::forcecast>& rows) {
+            auto r = rows.unchecked<2>();
+            std::vector<Particle> particles;
+            for (py::ssize_t i = 0; i < r.shape(0); ++i) {
+              particles.push_back(Particle{libtrq::foundation::Pose{static_cast<float>(r(i, 0)),
+                                                                    static_cast<float>(r(i, 1)), 0.0F,
+                                                                    static_cast<float>(r(i, 2))},
+                                           r(i, 3)});
+            }
+            f.setParticles(std::move(particles));
+          },
+          py::arg("rows"))
+      .def("confidence", &ParticleFilter::confidence)
       .def("apply_observation", &ParticleFilter::applyObservation, py::arg("observation"))
       // The same operations repeated natively: their cost without the per-call binding overhead.
       .def(

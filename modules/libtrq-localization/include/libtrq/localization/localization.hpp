@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "libtrq/foundation/pose.hpp"
@@ -29,12 +30,20 @@ class Localization {
   /// be updated (out of memory). The tick is skipped, the odometry reference kept, and the
   /// service carries on. Must not throw.
   using TickFailureHandler = std::function<void(std::exception_ptr)>;
+  /// Called on the caller's thread of tick() when its tick fails: true means the failure is an
+  /// interruption that tick() rethrows to its caller (neither counted nor reported). Must not throw.
+  using TickInterruptionTest = std::function<bool(const std::exception_ptr&)>;
 
   /// Starts the worker unless `autostart` is false. `odometry` may be empty: the service
-  /// then never ticks.
+  /// then never ticks. Throws std::invalid_argument naming the field for a configuration out
+  /// of bounds (non-finite or absurd process noise, bad adaptive-size bounds, start zones off
+  /// the table or without free area, non-positive range noise). With global_start, the cloud
+  /// is drawn over the start zones (or the table's free area) here, and the first tick only
+  /// takes the odometry reference.
   explicit Localization(std::shared_ptr<odometry::IOdometry> odometry, LocalizationConfig config = {},
                         std::optional<map::WorldMap> table_map = std::nullopt,
-                        TickFailureHandler on_tick_failure = {}, bool autostart = true);
+                        TickFailureHandler on_tick_failure = {}, bool autostart = true,
+                        TickInterruptionTest is_interruption = {});
   /// Stops and joins the worker (lets it end on its own when called on the worker itself).
   ~Localization();
 
@@ -48,8 +57,18 @@ class Localization {
   /// the first, weights as they are. Copies only those, so a recorder can sample a large cloud often.
   std::vector<Particle> particles(std::size_t max_count) const;
   /// Reads the odometry first, then applies the observation: when the read throws, or
-  /// returns a non-finite reading (std::domain_error), the cloud has not moved.
+  /// returns a non-finite reading (std::domain_error), the cloud has not moved. An observation
+  /// with a non-finite value on a measured axis, an absurd sigma or a non-finite sensor reading
+  /// is refused first (std::invalid_argument naming the field).
   void observe(const Observation& observation);
+  /// Forgets where the robot is: redraws the cloud over the start zones (or the table's free
+  /// area), for a program that knows the robot was moved. The odometry reference is kept.
+  /// std::logic_error without start zones and without a sized table map.
+  void relocalize();
+  /// Likewise over the start zone of this name only (std::invalid_argument for an unknown one).
+  void relocalize(const std::string& zone);
+  /// The estimate with the cloud's covariance, effective sample size and verdicts.
+  Confidence confidence() const;
   /// Idempotent; a stopped service resumes with its cloud and odometry reference.
   void start();
   /// Idempotent; returns once the worker has ended. Safe from inside the odometry's

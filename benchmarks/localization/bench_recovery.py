@@ -1,0 +1,231 @@
+"""Kidnapped-robot and global-start runs of the localization on a shipped scene with walls, over
+many seeds, in simulated time; and tracking accuracy with recovery on against the default.
+
+The robot wanders the line_course table (walls, a block, a painted loop) with two line sensors
+and two distance sensors (ahead and to the left). The program turns away from walls it sees
+ahead. The service only ever gets the sensors' readings (no pose fixes): ranges by ray cast,
+lines as booleans. One process per run (a plain process pool over the seeds):
+
+    PYTHONPATH=build/dev/python python benchmarks/localization/bench_recovery.py --seeds 100
+    PYTHONPATH=build/dev/python python benchmarks/localization/bench_recovery.py --plot docs/guide/images/kidnapping.png
+"""
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import statistics
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+DT_S = 0.01
+OBSERVE_EVERY = 10  # steps: 10 observations per simulated second
+LINE_SENSORS = [(0, 8.0, 3.0), (1, 8.0, -3.0)]  # port, forward_cm, strafe_cm
+DISTANCE_SENSORS = [(2, 8.0, 0.0, 0.0), (3, 0.0, 6.0, math.pi / 2)]  # port, forward, strafe, mount angle
+SENSOR_RANGE_CM = 45.0  # the infrared curve reads alike beyond 45 cm
+LINE_SIGMA_CM = 3.0  # soft: a line reading should not decide alone
+RECOVERED_M, RECOVERED_RAD = 0.05, math.radians(5)
+RECOVERY = (0.001, 0.01)  # alpha_slow, alpha_fast
+
+
+def analog_to_range_cm(value: int) -> float | None:
+    """The simulated infrared sensor's reading as a range, cm: None where the curve is flat
+    (3 to 10 cm) and so says nothing; SENSOR_RANGE_CM for "nothing within 45 cm"."""
+    if value > 635:
+        return None
+    # 307.75 - 279.3 e + 180.9 e^2 = value, e = 0.0444 d - 1.2222, on 10..45 cm; the curve
+    # bottoms out at 200 (45 cm) and reads 188 beyond.
+    discriminant = 279.3**2 - 4 * 180.9 * (307.75 - value)
+    if discriminant <= 0.0:
+        return SENSOR_RANGE_CM
+    e = (279.3 - math.sqrt(discriminant)) / (2 * 180.9)
+    return min((e + 1.2222) / 0.0444, SENSOR_RANGE_CM)
+
+
+def config(recovery: bool, global_start: bool, seed: int):
+    from kestrix import localization
+
+    options = dict(particle_count=1500, rng_seed=seed, heading_aware_motion=True, observation_injection_ratio=0.0,
+                   global_start=global_start, range_noise_cm=2.0)
+    if recovery:
+        options.update(recovery_alpha_slow=RECOVERY[0], recovery_alpha_fast=RECOVERY[1])
+    return localization.LocalizationConfig(**options)
+
+
+def free_pose(rng, table_map):
+    while True:
+        x, y = rng.uniform(0.25, 2.15), rng.uniform(0.25, 1.35)
+        walls = [(1.0, 0.0, 1.0, 0.25, 0.03), (2.2, 0.6, 2.4, 0.6, 0.0075), (1.4, 0.9, 1.6, 0.9, 0.05)]
+        if all(_segment_distance(x, y, *w[:4]) > w[4] + 0.18 for w in walls):
+            return x, y, rng.uniform(-math.pi, math.pi)
+
+
+def _segment_distance(x, y, x1, y1, x2, y2):
+    dx, dy = x2 - x1, y2 - y1
+    u = max(0.0, min(1.0, ((x - x1) * dx + (y - y1) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(x - x1 - u * dx, y - y1 - u * dy)
+
+
+def configure(table_map, pose_m):
+    from kestrix import sim
+
+    robot = sim.RobotConfig(line_sensors=[sim.SensorMount(name=f"line{p}", forward_cm=f, strafe_cm=s, analog_port=p)
+                                          for p, f, s in LINE_SENSORS])
+    sim.mock.enable_auto_tick(False)
+    sim.mock.configure(robot, sim.SimMotorMap(), table_map, sim.Pose2D(100 * pose_m[0], 100 * pose_m[1], pose_m[2]))
+    for port, forward, strafe in LINE_SENSORS:
+        sim.mock.attach_line_sensor(port, forward, strafe)
+    for port, forward, strafe, angle in DISTANCE_SENSORS:
+        # A ray longer than the table: the curve's "nothing within range" value (275) would
+        # read like 30 cm.
+        sim.mock.attach_distance_sensor(port, forward, strafe, angle, 1000.0)
+    return robot
+
+
+def observation():
+    from kestrix import localization, sim
+    from kestrix.foundation import Pose
+
+    o = localization.Observation(Pose(math.nan, math.nan, 0.0, math.nan), (math.inf, math.inf, math.inf))
+    o.surface_measurements = [
+        localization.SurfaceMeasurement(localization.SurfaceKind.LINE, (f, s), sim.mock.read_analog(p) < 512, LINE_SIGMA_CM)
+        for p, f, s in LINE_SENSORS]
+    ranges = []
+    for port, forward, strafe, angle in DISTANCE_SENSORS:
+        r = analog_to_range_cm(sim.mock.read_analog(port))
+        if r is not None:
+            ranges.append(localization.Observation.RangeMeasurement((forward, strafe), angle, r, SENSOR_RANGE_CM))
+    o.range_measurements = ranges
+    return o
+
+
+def error(service):
+    from kestrix import sim
+
+    truth, estimate = sim.mock.pose(), service.get_pose()
+    position = math.hypot(estimate.x - truth.x / 100, estimate.y - truth.y / 100)
+    heading = abs(math.remainder(estimate.heading - truth.theta, math.tau))
+    return position, heading
+
+
+class Wanderer:
+    """Drives ahead; turns on the spot for a while when the front sensor sees a wall near."""
+
+    def __init__(self, rng):
+        self.rng, self.turning = rng, 0
+
+    def step(self):
+        from kestrix import sim
+
+        if self.turning == 0 and (analog_to_range_cm(sim.mock.read_analog(2)) or 0.0) < 25.0:
+            self.turning = int(self.rng.integers(40, 120)) * (1 if self.rng.random() < 0.5 else -1)
+        if self.turning:
+            sign = 1 if self.turning > 0 else -1
+            sim.mock.set_motor_command(0, -35 * sign)
+            sim.mock.set_motor_command(1, 35 * sign)
+            self.turning -= sign
+        else:
+            sim.mock.set_motor_command(0, 45)
+            sim.mock.set_motor_command(1, 45)
+
+
+def run(scenario: str, seed: int, recovery: bool = True, seconds: float | None = None, trace: bool = False):
+    """One run; returns (scenario, seed, time to recover or converge in s or None, mean error m, trace)."""
+    from kestrix import localization, scenes
+    from kestrix.foundation import Pose
+    from kestrix.map import WorldMap
+    from kestrix.testing.world import MockWorld, drivetrain_kinematics
+    from kestrix import hal, wheelsync
+
+    rng = np.random.default_rng(seed)
+    table = WorldMap.load(scenes.path("line_course"))
+    start = free_pose(rng, table)
+    robot = configure(table, start)
+    odometry = wheelsync.Stm32Odometry(hal.MockIMU(), drivetrain_kinematics(robot, __import__("kestrix").sim.SimMotorMap()),
+                                       hal.MockOdometryBridge())
+    service = localization.Localization(odometry, config(recovery, scenario == "global", seed), table, autostart=False)
+    if scenario != "global":
+        service.observe(localization.Observation(Pose(*start[:2], 0.0, start[2]), (0.005, 0.005, 0.01)))
+    wanderer = Wanderer(rng)
+    kidnap_step = int(5.0 / DT_S) if scenario == "kidnap" else None
+    limit_s = seconds if seconds is not None else {"kidnap": 15.0, "global": 15.0, "track": 30.0}[scenario]
+    found, errors, samples = None, [], []
+    for step in range(int(limit_s / DT_S)):
+        if step == kidnap_step:
+            configure(table, free_pose(rng, table))  # carried elsewhere: the odometry restarts from its origin
+        wanderer.step()
+        from kestrix import sim
+
+        sim.mock.tick(DT_S)
+        service.tick()
+        if step % OBSERVE_EVERY == 0:
+            service.observe(observation())
+            position, heading = error(service)
+            t = step * DT_S
+            errors.append(position)
+            samples.append((t, position, heading))
+            since = t - (kidnap_step * DT_S if kidnap_step is not None else 0.0)
+            if found is None and since >= 0 and position < RECOVERED_M and heading < RECOVERED_RAD and (
+                    scenario != "kidnap" or step > kidnap_step):
+                found = since
+    service.stop()
+    return scenario, seed, found, float(np.mean(errors)), samples if trace else None
+
+
+def _run(args):
+    return run(*args)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seeds", type=int, default=100, help="seeds per scenario (default 100)")
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--plot", help="write a PNG of the error against time for one kidnapping and stop")
+    args = parser.parse_args()
+    if args.plot:
+        return plot(args.plot)
+    jobs = [("kidnap", s) for s in range(args.seeds)] + [("global", s) for s in range(args.seeds)]
+    jobs += [("track", s, True) for s in range(min(args.seeds, 20))] + [("track", s, False) for s in range(min(args.seeds, 20))]
+    with ProcessPoolExecutor(args.workers) as pool:
+        results = list(pool.map(_run, jobs, chunksize=4))
+    kidnap = [r for j, r in zip(jobs, results) if j[0] == "kidnap"]
+    global_ = [r for j, r in zip(jobs, results) if j[0] == "global"]
+    track_on = [r[3] for j, r in zip(jobs, results) if j[0] == "track" and j[2]]
+    track_off = [r[3] for j, r in zip(jobs, results) if j[0] == "track" and not j[2]]
+    print(f"{'scenario':<34} {'seeds':>5} {'success':>8} {'median s':>9}")
+    for name, rows, limit in (("kidnapped, recovered within 10 s", kidnap, 10.0), ("global start, converged within 15 s", global_, 15.0)):
+        times = [r[2] for r in rows if r[2] is not None and r[2] <= limit]
+        median = f"{statistics.median(times):9.2f}" if times else "      -  "
+        print(f"{name:<34} {len(rows):>5} {len(times) / len(rows):>8.0%} {median}")
+    print(f"tracking, 30 s wander, mean position error: recovery on {np.mean(track_on) * 100:.2f} cm, "
+          f"default {np.mean(track_off) * 100:.2f} cm ({len(track_on)} seeds each)")
+
+
+def plot(path):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(8, 3.6), dpi=110)
+    for recovery, colour in ((True, "tab:blue"), (False, "tab:red")):
+        _, _, _, _, samples = run("kidnap", 3, recovery=recovery, seconds=15.0, trace=True)
+        t, position, heading = np.array(samples).T
+        label = "recovery on" if recovery else "recovery off (default)"
+        ax.plot(t, position * 100, color=colour, label=label)
+    ax.axvline(5.0, color="grey", linestyle="--", linewidth=1)
+    ax.text(5.15, 20.0, "robot carried elsewhere", color="grey")
+    ax.axhline(RECOVERED_M * 100, color="green", linestyle=":", linewidth=1, label="recovered below this (5 cm)")
+    ax.set_yscale("log")
+    ax.set_xlabel("simulated time (s)")
+    ax.set_ylabel("position error (cm)")
+    ax.set_title("Kidnapped robot on line_course: walls and lines only, no pose fixes")
+    ax.legend(loc="lower left")
+    fig.tight_layout()
+    fig.savefig(path)
+    print(f"wrote {path}")
+
+
+if __name__ == "__main__":
+    main()
