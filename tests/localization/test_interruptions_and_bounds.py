@@ -5,6 +5,7 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 from kestrix import localization as loc
@@ -101,7 +102,7 @@ NAN, INF = math.nan, math.inf
         (Pose(0.0, 0.0, 0.0, -INF), (INF, INF, 0.02), "pose.heading"),
         (Pose(0.0, 0.0, 0.0, 0.0), (1e308, 0.01, 0.01), r"sigma\[0\] \(x\)"),
         (Pose(0.0, 0.0, 0.0, 0.0), (0.01, 1001.0, 0.01), r"sigma\[1\] \(y\)"),
-        (Pose(0.0, 0.0, 0.0, 0.0), (0.01, 0.01, -0.5), r"sigma\[2\] \(heading\)"),
+        (Pose(0.0, 0.0, 0.0, 0.0), (0.01, 0.01, 2e3), r"sigma\[2\] \(heading\)"),
     ],
 )
 def test_observe_refuses_non_finite_measured_values_and_absurd_sigma(sequence_odometry, pose, sigma, field):
@@ -150,7 +151,7 @@ def test_observe_refuses_non_finite_sensor_readings(measurement, field):
         ({"process_translation_noise_m": INF}, "process_translation_noise_m"),
         ({"process_translation_noise_m": 1e308}, "process_translation_noise_m"),
         ({"process_translation_noise_per_m": NAN}, "process_translation_noise_per_m"),
-        ({"process_heading_noise_rad": -0.01}, "process_heading_noise_rad"),
+        ({"process_heading_noise_rad": -INF}, "process_heading_noise_rad"),
         ({"process_heading_noise_per_rad": 11.0}, "process_heading_noise_per_rad"),
         ({"kld_min_particles": 500, "kld_max_particles": 100}, "kld_min_particles"),
         ({"kld_min_particles": 0, "kld_max_particles": 100}, "kld_min_particles"),
@@ -171,6 +172,18 @@ def test_configuration_out_of_bounds_is_refused_at_construction(kwargs, field, e
     bad_value = next(iter(kwargs.values())) if len(kwargs) == 1 else None
     if bad_value is not None:
         assert f"got {bad_value!r}" in str(refused.value)
+
+
+def test_negative_spreads_keep_their_floor():
+    # A negative sigma or process noise is floored at 1e-6 wherever it becomes a spread, as before the
+    # bounds existed: the observation snaps the cloud onto its pose, the noise moves nothing.
+    still = Pose(0.2, 0.1, 0.0, 0.3)
+    config = loc.LocalizationConfig(process_translation_noise_m=-0.01, process_heading_noise_rad=-0.01,
+                                    process_translation_noise_per_m=-1.0, process_heading_noise_per_rad=-1.0)
+    service = loc.Localization(None, config)
+    service.observe(loc.Observation(still, (-0.5, -0.5, -0.5)))
+    cloud = service.particles()
+    assert np.allclose(cloud[:, 0], 0.2, atol=1e-4) and np.allclose(cloud[:, 1], 0.1, atol=1e-4), cloud[:3]
 
 
 def test_bounds_themselves_are_accepted(empty_table):

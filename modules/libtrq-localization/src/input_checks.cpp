@@ -54,13 +54,23 @@ void requirePositive(const char* field, double value, double high) {
   }
 }
 
+// A negative noise is not refused: the motion model floors every spread at 1e-6, as it always has.
+void requireFiniteAtMost(const char* field, double value, double high, const char* unit) {
+  if (!(std::isfinite(value) && value <= high)) {
+    std::ostringstream rule;
+    rule << "finite and at most " << high << " " << unit;
+    refuse(field, value, rule.str());
+  }
+}
+
 void checkProcessNoise(const LocalizationConfig& c) {
-  requireWithin("process_translation_noise_m", c.process_translation_noise_m, 0.0, kMaxProcessNoisePerTick, "m");
-  requireWithin("process_translation_noise_per_m", c.process_translation_noise_per_m, 0.0,
-                kMaxProcessNoisePerUnitMoved, "m per m moved");
-  requireWithin("process_heading_noise_rad", c.process_heading_noise_rad, 0.0, kMaxProcessHeadingNoisePerTick, "rad");
-  requireWithin("process_heading_noise_per_rad", c.process_heading_noise_per_rad, 0.0, kMaxProcessNoisePerUnitMoved,
-                "rad per rad turned");
+  requireFiniteAtMost("process_translation_noise_m", c.process_translation_noise_m, kMaxProcessNoisePerTick, "m");
+  requireFiniteAtMost("process_translation_noise_per_m", c.process_translation_noise_per_m,
+                      kMaxProcessNoisePerUnitMoved, "m per m moved");
+  requireFiniteAtMost("process_heading_noise_rad", c.process_heading_noise_rad, kMaxProcessHeadingNoisePerTick,
+                      "rad");
+  requireFiniteAtMost("process_heading_noise_per_rad", c.process_heading_noise_per_rad,
+                      kMaxProcessNoisePerUnitMoved, "rad per rad turned");
 }
 
 void checkRecovery(const LocalizationConfig& c) {
@@ -122,10 +132,11 @@ void checkAxis(const char* field, double value, double sigma, const char* sigma_
   }
 }
 
+// A finite sigma at or below 0 is not refused: spreads are floored at 1e-6, as they always were.
 void checkSigma(const char* field, double sigma) {
-  if (std::isfinite(sigma) && !(sigma >= 0.0 && sigma <= kMaxObservationSigma)) {
+  if (std::isfinite(sigma) && sigma > kMaxObservationSigma) {
     std::ostringstream rule;
-    rule << "from 0 to " << kMaxObservationSigma << " (m or rad), or non-finite for an unmeasured axis";
+    rule << "at most " << kMaxObservationSigma << " (m or rad), or non-finite for an unmeasured axis";
     refuse(field, sigma, rule.str());
   }
 }

@@ -8,6 +8,7 @@
 namespace libtrq::localization {
 
 /// Largest process noise accepted: per tick, 1 m and 2 pi rad; per metre or radian moved, 10.
+/// Values below 0 stay accepted: the motion model floors each spread at 1e-6.
 constexpr double kMaxProcessNoisePerTick = 1.0;
 constexpr double kMaxProcessHeadingNoisePerTick = 6.283185307179586;
 constexpr double kMaxProcessNoisePerUnitMoved = 10.0;
@@ -23,7 +24,7 @@ constexpr int kMaxFastModeThreads = 64;
 void checkConfig(const LocalizationConfig& config, const std::optional<map::WorldMap>& table_map);
 
 /// Throws std::invalid_argument naming the field: a non-finite pose value on a measured axis
-/// (finite sigma), a negative or absurd finite sigma, a sensor reading that is not finite.
+/// (finite sigma), an absurdly large finite sigma, a sensor reading that is not finite.
 void checkObservation(const Observation& observation);
 
 /// Whether the adaptive cloud size is on.
