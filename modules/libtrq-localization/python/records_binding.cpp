@@ -48,8 +48,8 @@ const RecordFields kConfigFields{
     field("resample_effective_sample_ratio", &LocalizationConfig::resample_effective_sample_ratio),
     field("rng_seed", &LocalizationConfig::rng_seed)};
 
-// The constructor takes pose and sigma only, so the repr names the measurements only when
-// there are any (and then does not evaluate).
+// The measurements are named only when there are any, so an observation without them reads
+// as it always has; either form is a constructor call that gives back an equal observation.
 std::string observationRepr(const Observation& o) {
   if (!o.surface_measurements.empty()) {
     return kObservationFields.repr(o);
@@ -120,10 +120,12 @@ void defineObservation(py::module_& m) {
                           "Soft-snap observation pushed by Resync-Steps.\n\nsigma is the per-axis (x, y, theta) "
                           "measurement standard deviation. An axis with infinite sigma is left untouched.")
       .def(py::init<>())
-      .def(py::init([](const foundation::Pose& pose, const py::object& sigma) {
-             return Observation{pose, sigmaFromPython(sigma), {}};
+      .def(py::init([](const foundation::Pose& pose, const py::object& sigma,
+                       std::vector<SurfaceMeasurement> surface_measurements) {
+             return Observation{pose, sigmaFromPython(sigma), std::move(surface_measurements)};
            }),
            py::arg("pose"), py::arg("sigma") = py::make_tuple(0.001, 0.001, 0.001),
+           py::arg_v("surface_measurements", std::vector<SurfaceMeasurement>{}, "()"),
            "Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). "
            "Use ``math.inf`` on an axis to leave it untouched.")
       .def_readwrite("pose", &Observation::pose)
