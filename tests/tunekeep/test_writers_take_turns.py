@@ -4,9 +4,9 @@ import pytest
 
 from kestrix import tunekeep
 
-# Stores sets named "<writer>-<index>" from the working directory argv[2], printing the index of
-# each store the call acknowledged, for `count` stores or, with a negative count, for as many as
-# fit in -count seconds after all writers start together.
+# Stores sets named "<writer>-<index>" from the working directory argv[2], for `count` stores or,
+# with a negative count, for as many as fit in -count seconds after all writers start together;
+# then prints how many stores returned (each acknowledged), so that nothing slows the loop.
 WRITER = """
 import os, sys, time
 from kestrix import tunekeep
@@ -19,8 +19,8 @@ end = time.monotonic() - count if count < 0 else None
 index = 0
 while (index < count) if end is None else (time.monotonic() < end):
     tunekeep.store_readings(tunekeep.IR_SENSOR, index, -index, f"{writer}-{index}")
-    print(index, flush=True)
     index += 1
+print(index, flush=True)
 """
 
 
@@ -36,7 +36,7 @@ def run_writers(workdir, spawn_python, homes, count):
         for name, process in processes.items():
             stdout, stderr = process.communicate(timeout=120)
             assert process.returncode == 0, stderr
-            acknowledged[name] = [int(line) for line in stdout.split()]
+            acknowledged[name] = list(range(int(stdout)))
     finally:
         for process in processes.values():
             process.kill()
@@ -66,8 +66,9 @@ def test_writers_reaching_one_file_through_links_lose_no_store(workdir, spawn_py
 
 @pytest.mark.timeout(300)
 def test_every_writer_progresses_while_others_store_in_a_loop(workdir, spawn_python):
-    acknowledged = run_writers(workdir, spawn_python, [workdir] * 3, -3)
+    acknowledged = run_writers(workdir, spawn_python, [workdir] * 2, -3)
     counts = sorted(len(indices) for indices in acknowledged.values())
-    # Waiting in turn, each writer gets a fair share; polling for the lock, one got 1 store in 200.
-    assert counts[0] >= 5 and counts[0] * 5 >= counts[-1], counts
+    # Waiting in turn, the two stored 22 to 43 times each on a loaded machine; polling for the
+    # lock, the waiting one stored once against the other's 136 to 147.
+    assert counts[0] >= 3 and counts[0] * 4 >= counts[-1], counts
     assert lost_stores(acknowledged, tunekeep.get_set_names(tunekeep.IR_SENSOR)) == []
