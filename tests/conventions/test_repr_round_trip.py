@@ -10,9 +10,12 @@ from kestrix import foundation, localization
 
 from .test_value_records import NAMESPACE, RECORDS
 
+# The one float32 magnitude (of all 2**31, checked one by one) whose shortest text, 7.038531e-26,
+# reads back as its neighbour when Python reads it as a double and then narrows it.
+NARROWS_ELSEWHERE = struct.unpack("<f", bytes.fromhex("fd43ae15"))[0]
 # Values whose text a fixed number of digits gets wrong, and the edges of float32.
 TRICKY = [0.1, 1 / 3, -0.0, 1e-45, 3.4028234663852886e38, math.pi, -2.5e-8, 16777217.0, 2.0**40, 123456.789,
-          math.nan, math.inf, -math.inf]
+          NARROWS_ELSEWHERE, -NARROWS_ELSEWHERE, math.nan, math.inf, -math.inf]
 # How a repr spells the values that are not numbers to Python.
 READ_BACK = dict(NAMESPACE, nan=math.nan, inf=math.inf)
 
@@ -84,6 +87,7 @@ def test_every_float_of_every_record_reads_back_bit_for_bit(name, value):
          "Pose(x=-0.0, y=1e-45, z=3.4028235e+38, heading=-2.5e-08)"),
         (foundation.Pose(16777217.0, 2.0**40, 123456.789, 100), "Pose(x=16777216, y=1099511627776, z=123456.79, heading=100)"),
         (foundation.Pose(math.nan, math.inf, -math.inf, 0), "Pose(x=nan, y=inf, z=-inf, heading=0)"),
+        (foundation.Pose(NARROWS_ELSEWHERE, -NARROWS_ELSEWHERE), "Pose(x=7.03853069e-26, y=-7.03853069e-26, z=0, heading=0)"),
     ],
     ids=lambda v: None,
 )
