@@ -176,10 +176,6 @@ bool pollLock(int fd, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// The directory of the file the bytes go to, so that writers reaching one file through links in
-// different directories take one lock. When the links cannot be followed or that directory cannot
-// be opened, the directory of `path` as given is locked instead, and the store fails where it
-// reads or writes, with that step's error.
 int openDirectoryOf(const fs::path& file) {
   return ::open(directoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -192,6 +188,10 @@ std::optional<fs::path> linkTarget(const fs::path& path) {
   }
 }
 
+// The directory of the file the bytes go to, so that writers reaching one file through links in
+// different directories take one lock. When the links cannot be followed or that directory cannot
+// be opened, the directory of `path` as given is locked instead, and the store fails where it
+// reads or writes, with that step's error.
 int openLockDirectory(const fs::path& path) {
   const std::optional<fs::path> target = linkTarget(path);
   int fd = target ? openDirectoryOf(*target) : -1;
@@ -216,10 +216,9 @@ struct BlockedLock {
 
 // Waits in the kernel's queue for the lock on `fd`, up to `timeout`; true once it is held, else
 // false with errno set (EWOULDBLOCK when the time ran out) and `fd` closed, now or by the
-// waiting thread once it gets the lock. A writer polling with pauses loses
-// nearly every race to one that stores in a loop; a blocked flock is woken as the lock is let go.
-// flock cannot time out, so the blocked call runs on its own thread. Without a thread to spare,
-// the lock is polled instead.
+// waiting thread once it gets the lock. A writer polling with pauses loses nearly every race to
+// one that stores in a loop; a blocked flock is woken as the lock is let go. flock cannot time
+// out, so the blocked call runs on its own thread; without a thread to spare, the lock is polled.
 bool waitBlocked(int fd, std::chrono::milliseconds timeout) {
   const auto wait = std::make_shared<BlockedLock>();
   try {
