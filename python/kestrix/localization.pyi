@@ -97,7 +97,13 @@ class Observation:
     @overload
     def __init__(self) -> None: ...
     @overload
-    def __init__(self, pose: Pose, sigma: _Sigma = (0.001, 0.001, 0.001)) -> None:
+    def __init__(
+        self,
+        pose: Pose,
+        sigma: _Sigma = (0.001, 0.001, 0.001),
+        surface_measurements: Iterable[SurfaceMeasurement] = (),
+        range_measurements: Iterable[Observation.RangeMeasurement] = (),
+    ) -> None:
         """Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). Use ``math.inf`` on an axis to leave it untouched."""
     @property
     def sigma(self) -> tuple[float, float, float]: ...

@@ -1,8 +1,5 @@
 #include <pybind11/pybind11.h>
 
-#include <cstdio>
-#include <string>
-
 #include "kestrix/bindings/value_record.hpp"
 #include "libtrq/foundation/pose.hpp"
 
@@ -11,15 +8,14 @@ using libtrq::foundation::Pose;
 
 namespace {
 
-std::string poseRepr(const Pose& p) {
-  char text[160];
-  std::snprintf(text, sizeof text, "Pose(x=%g, y=%g, z=%g, heading=%g)", p.x, p.y, p.z, p.heading);
-  return text;
-}
+using kestrix::bindings::compactFloat32Text;
+using kestrix::bindings::field;
 
+// Whole numbers without a decimal point ("Pose(x=1, y=2, z=0, heading=0.5)"), every value by
+// the shortest text that reads back to the same float32.
 const kestrix::bindings::RecordFields kPoseFields{
-    "Pose", kestrix::bindings::field("x", &Pose::x), kestrix::bindings::field("y", &Pose::y),
-    kestrix::bindings::field("z", &Pose::z), kestrix::bindings::field("heading", &Pose::heading)};
+    "Pose", field("x", &Pose::x, &compactFloat32Text), field("y", &Pose::y, &compactFloat32Text),
+    field("z", &Pose::z, &compactFloat32Text), field("heading", &Pose::heading, &compactFloat32Text)};
 
 }  // namespace
 
@@ -31,7 +27,7 @@ PYBIND11_MODULE(foundation, m) {
       .def_readwrite("x", &Pose::x)
       .def_readwrite("y", &Pose::y)
       .def_readwrite("z", &Pose::z)
-      .def_readwrite("heading", &Pose::heading)
-      .def("__repr__", &poseRepr);
+      .def_readwrite("heading", &Pose::heading);
+  kPoseFields.defineRepr(pose);
   kPoseFields.defineValueSemantics(pose);
 }

@@ -128,8 +128,8 @@ LocalizationConfig configFromState(const py::tuple& state) {
   return base;
 }
 
-// The constructor takes pose and sigma only, so the repr names the measurements only when
-// there are any (and then does not evaluate).
+// The measurements are named only when there are any, so an observation without them reads
+// as it always has; either form is a constructor call that gives back an equal observation.
 std::string observationRepr(const Observation& o) {
   std::string text =
       "Observation(pose=" + py::repr(py::cast(o.pose)).cast<std::string>() + ", sigma=" + sigmaText(o.sigma);
@@ -240,10 +240,15 @@ void defineObservation(py::module_& m) {
                           "measurement standard deviation. An axis with infinite sigma is left untouched.");
   defineRangeMeasurement(observation);
   observation.def(py::init<>())
-      .def(py::init([](const foundation::Pose& pose, const py::object& sigma) {
-             return Observation{pose, sigmaFromPython(sigma), {}, {}};
+      .def(py::init([](const foundation::Pose& pose, const py::object& sigma,
+                       std::vector<SurfaceMeasurement> surface_measurements,
+                       std::vector<Observation::RangeMeasurement> range_measurements) {
+             return Observation{pose, sigmaFromPython(sigma), std::move(surface_measurements),
+                                std::move(range_measurements)};
            }),
            py::arg("pose"), py::arg("sigma") = py::make_tuple(0.001, 0.001, 0.001),
+           py::arg_v("surface_measurements", std::vector<SurfaceMeasurement>{}, "()"),
+           py::arg_v("range_measurements", std::vector<Observation::RangeMeasurement>{}, "()"),
            "Construct an Observation. ``sigma`` accepts any 3-element sequence (list, tuple, numpy array). "
            "Use ``math.inf`` on an axis to leave it untouched.")
       .def_readwrite("pose", &Observation::pose)

@@ -23,6 +23,23 @@ std::string shapeText(const py::array& array) {
   return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
+std::string typeName(const py::handle& value) { return py::type::of(value).attr("__name__").cast<std::string>(); }
+
+// True and False are integers to Python, but never a count of threads nor a time step.
+bool isBoolean(const py::handle& value) {
+  return py::isinstance<py::bool_>(value) || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+}
+
+// Any real number of seconds, as SimWorld.tick takes one; a boolean or a non-number is refused.
+float secondsOf(const py::handle& dt_seconds) {
+  py::detail::make_caster<float> seconds;
+  if (!isBoolean(dt_seconds) && seconds.load(dt_seconds, /*convert=*/true)) {
+    return py::detail::cast_op<float>(seconds);
+  }
+  throw py::type_error("SimBatch.step: dt_seconds must be a real number of seconds, got " +
+                       py::repr(dt_seconds).cast<std::string>() + " (" + typeName(dt_seconds) + ")");
+}
+
 // The argument as an array of the expected 2-D shape whose dtype kind is one of `kinds`;
 // ValueError naming the argument otherwise.
 py::array checkedArray(const py::handle& value, const char* name, py::ssize_t rows, py::ssize_t cols,
@@ -66,7 +83,8 @@ std::vector<std::int32_t> motorCommands(const SimBatch& batch, const py::handle&
   return commands;
 }
 
-py::tuple step(SimBatch& batch, const py::handle& commands_value, float dt_seconds) {
+py::tuple step(SimBatch& batch, const py::handle& commands_value, const py::handle& dt_value) {
+  const float dt_seconds = secondsOf(dt_value);
   const std::vector<std::int32_t> commands = motorCommands(batch, commands_value);
   const auto rows = static_cast<py::ssize_t>(batch.size());
   py::array_t<float> poses({rows, py::ssize_t{3}});
@@ -95,8 +113,8 @@ std::vector<const SimWorld*> worldsOf(const py::iterable& worlds) {
   std::vector<const SimWorld*> result;
   for (const py::handle item : worlds) {
     if (!py::isinstance<SimWorld>(item)) {
-      throw py::type_error("SimBatch: worlds[" + std::to_string(result.size()) + "] is a " +
-                           py::type::of(item).attr("__name__").cast<std::string>() + ", expected SimWorld");
+      throw py::type_error("SimBatch: worlds[" + std::to_string(result.size()) + "] is a " + typeName(item) +
+                           ", expected SimWorld");
     }
     result.push_back(item.cast<const SimWorld*>());
   }
@@ -107,11 +125,18 @@ unsigned threadsOf(const py::object& threads) {
   if (threads.is_none()) {
     return 0;
   }
-  const long count = threads.cast<long>();
-  if (count < 1 || count > 256) {
-    throw py::value_error("SimBatch: threads must be between 1 and 256, got " + std::to_string(count));
+  if (isBoolean(threads) || !PyIndex_Check(threads.ptr())) {
+    throw py::type_error("SimBatch: threads must be an integer or None, got " + py::repr(threads).cast<std::string>() +
+                         " (" + typeName(threads) + ")");
   }
-  return static_cast<unsigned>(count);
+  const py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(threads.ptr()));
+  if (!count) {
+    throw py::error_already_set();
+  }
+  if (count < py::int_(1) || count > py::int_(256)) {
+    throw py::value_error("SimBatch: threads must be between 1 and 256, got " + py::repr(count).cast<std::string>());
+  }
+  return count.cast<unsigned>();
 }
 
 }  // namespace
@@ -128,7 +153,7 @@ void defineSimBatch(py::module_& m) {
            }),
            py::arg("worlds"), py::arg("threads") = py::none(),
            "Copy the worlds into a batch. threads: threads that step it, the caller included (default: one per "
-           "core).")
+           "core); RuntimeError when the system refuses one of them.")
       .def_property_readonly_static("NO_READING", [](const py::object&) { return SimBatch::kNoReading; })
       .def("__len__", &SimBatch::size)
       .def_property_readonly("threads", &SimBatch::threads)

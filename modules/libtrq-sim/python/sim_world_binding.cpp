@@ -14,7 +14,7 @@ std::string worldRepr(const SimWorld& world) {
   const Pose2D pose = world.pose();
   return "<SimWorld pose=" + pose.toString() + " kind=" +
          py::str(py::cast(world.motors().kind)).cast<std::string>() +
-         " segments=" + std::to_string(world.map().segments.size()) +
+         " segments=" + std::to_string(world.shared_map()->map.segments.size()) +
          " trace=" + std::to_string(world.trace().size()) + " poses>";
 }
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "motor_model.hpp"
 #include "sensors.hpp"
+#include "shared_map.hpp"
 #include "wall_collision.hpp"
 #include "wall_index.hpp"
 #include "world_step.hpp"
@@ -15,9 +19,7 @@
 namespace libtrq::sim {
 
 struct SimBatch::Scene {
-  map::WorldMap map;
-  WallList walls;
-  WallIndex index;
+  std::shared_ptr<const SharedMap> shared;
 };
 
 struct SimBatch::World {
@@ -36,10 +38,20 @@ unsigned threadCount(unsigned requested) {
   return requested > 0 ? requested : std::max(1U, std::thread::hardware_concurrency());
 }
 
+std::unique_ptr<WorkerPool> startPool(unsigned requested) {
+  const unsigned threads = threadCount(requested);
+  try {
+    return std::make_unique<WorkerPool>(threads);
+  } catch (const std::system_error& error) {
+    throw std::runtime_error("SimBatch: cannot run with threads=" + std::to_string(threads) + ": " + error.what() +
+                             "; ask for fewer threads (threads=1 starts none)");
+  }
+}
+
 }  // namespace
 
 SimBatch::SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads)
-    : pool_(std::make_unique<WorkerPool>(threadCount(threads))) {
+    : pool_(startPool(threads)) {
   std::set<std::uint8_t> ports;
   for (const SimWorld* world : worlds) {
     for (const auto& [port, slot] : world->sensors()) {
@@ -50,7 +62,7 @@ SimBatch::SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads)
   worlds_.reserve(worlds.size());
   for (const SimWorld* source : worlds) {
     World world{source->robot(),          source->motors(), source->pose(), source->drive(),
-                source->wall_contact(),   sceneFor(source->map()), {}};
+                source->wall_contact(),   sceneFor(source->shared_map()), {}};
     for (const std::uint8_t port : ports_) {
       const auto found = source->sensors().find(port);
       world.sensors.push_back(found == source->sensors().end() ? std::nullopt : std::optional(found->second));
@@ -65,18 +77,15 @@ std::size_t SimBatch::size() const { return worlds_.size(); }
 
 unsigned SimBatch::threads() const { return pool_->threads(); }
 
-const SimBatch::Scene* SimBatch::sceneFor(const map::WorldMap& map) {
-  // Worlds made from one template come in runs, so the last scene is the likely match.
+const SimBatch::Scene* SimBatch::sceneFor(std::shared_ptr<const SharedMap> shared) {
+  // Worlds made from one template come in runs, so the last scene is the likely match. Equal
+  // maps are mostly one shared value already; the comparison catches the rest.
   for (auto scene = scenes_.rbegin(); scene != scenes_.rend(); ++scene) {
-    if (sameMapBits((*scene)->map, map)) {
+    if ((*scene)->shared == shared || sameMapBits((*scene)->shared->map, shared->map)) {
       return scene->get();
     }
   }
-  auto scene = std::make_unique<Scene>();
-  scene->map = map;
-  scene->walls = buildWalls(map);
-  scene->index = WallIndex(scene->walls);
-  scenes_.push_back(std::move(scene));
+  scenes_.push_back(std::make_unique<Scene>(Scene{std::move(shared)}));
   return scenes_.back().get();
 }
 
@@ -85,9 +94,8 @@ void SimBatch::stepWorld(World& world, const std::int32_t* commands, float dt_se
   for (std::uint8_t port = 0; port < kMotorPorts; ++port) {
     setMotorTarget(world.drive, world.motors, port, commands[port]);
   }
-  const Scene& scene = *world.scene;
-  const RobotOnTable table{world.robot, world.motors, scene.map, scene.walls,
-                           scene.index.active() ? &scene.index : nullptr};
+  const SharedMap& scene = *world.scene->shared;
+  const RobotOnTable table{world.robot, world.motors, scene.map, scene.walls, scene.index.get()};
   if (dt_seconds > 0.0F) {
     const TickMotion motion = advanceRobot(world.drive, world.pose, dt_seconds, table);
     world.pose = motion.pose;

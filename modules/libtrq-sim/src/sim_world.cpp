@@ -3,8 +3,11 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "geometry.hpp"
+#include "shared_map.hpp"
+#include "wall_collision.hpp"
 #include "world_step.hpp"
 
 namespace libtrq::sim {
@@ -24,7 +27,44 @@ void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
   drive_ = DriveState{};
 }
 
-void SimWorld::set_map(const map::WorldMap& map) { map_ = map; }
+SimWorld::SimWorld() : shared_map_(shareMap(map::WorldMap{})) {}
+
+void SimWorld::set_map(const map::WorldMap& map) {
+  if (own_map_) {
+    *own_map_ = map;  // references handed out by map() follow
+  } else {
+    shared_map_ = shareMap(map);
+  }
+}
+
+map::WorldMap& SimWorld::map() { return const_cast<map::WorldMap&>(std::as_const(*this).map()); }
+
+const map::WorldMap& SimWorld::map() const {
+  if (!own_map_) {
+    own_map_.emplace(shared_map_->map);
+  }
+  return *own_map_;
+}
+
+std::shared_ptr<const SharedMap> SimWorld::shared_map() const {
+  current_shared_map();
+  return shared_map_;
+}
+
+const map::WorldMap& SimWorld::current_map() const { return own_map_ ? *own_map_ : shared_map_->map; }
+
+const SharedMap& SimWorld::current_shared_map() const {
+  // Compared on every tick and reading while the world has its own copy, as cheap as a scan.
+  if (own_map_ && !sameMapBits(shared_map_->map, *own_map_)) {
+    shared_map_ = shareMap(*own_map_);
+  }
+  return *shared_map_;
+}
+
+RobotOnTable SimWorld::table() {
+  const SharedMap& shared = current_shared_map();
+  return RobotOnTable{robot_, motors_, shared.map, shared.walls, shared.index.get()};
+}
 
 void SimWorld::set_pose(const Pose2D& pose) {
   pose_ = pose;
@@ -42,9 +82,7 @@ void SimWorld::tick(float dt_seconds) {
   if (!(dt_seconds > 0.0F)) {
     return;
   }
-  const WallList& walls = wall_cache_.walls(map_);
-  const TickMotion motion =
-      advanceRobot(drive_, pose_, dt_seconds, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
+  const TickMotion motion = advanceRobot(drive_, pose_, dt_seconds, table());
   pose_ = motion.pose;
   wall_contact_ = motion.wall_contact;
   trace_.push_back(pose_);
@@ -69,8 +107,7 @@ std::optional<std::uint16_t> SimWorld::read_analog(std::uint8_t analog_port) {
   if (found == sensors_.end()) {
     return std::nullopt;
   }
-  const WallList& walls = wall_cache_.walls(map_);
-  return slotReading(found->second, pose_, RobotOnTable{robot_, motors_, map_, walls, wall_cache_.index()});
+  return slotReading(found->second, pose_, table());
 }
 
 Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {
@@ -79,7 +116,7 @@ Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {
 
 bool SimWorld::is_sensor_on_black_line(const SensorMount& mount) const {
   const Vec2 point = sensor_world_position(mount);
-  return map::isOnLine(map_, point.x, point.y);
+  return map::isOnLine(current_map(), point.x, point.y);
 }
 
 }  // namespace libtrq::sim

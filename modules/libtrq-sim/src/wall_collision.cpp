@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -288,13 +287,22 @@ std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, c
   return sweepFootprint(start, target, robot, walls, index).visited;
 }
 
+namespace {
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool sameSegmentBits(const map::MapSegment& a, const map::MapSegment& b) {
+  return a.kind == b.kind && sameBits(a.x1, b.x1) && sameBits(a.y1, b.y1) && sameBits(a.x2, b.x2) &&
+         sameBits(a.y2, b.y2) && sameBits(a.stroke_width_cm, b.stroke_width_cm);
+}
+
+}  // namespace
+
 bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b) {
-  // Bytewise, padding included: a difference there only costs a rebuild, never a stale list.
-  return std::bit_cast<std::uint32_t>(a.table_width_cm) == std::bit_cast<std::uint32_t>(b.table_width_cm) &&
-         std::bit_cast<std::uint32_t>(a.table_height_cm) == std::bit_cast<std::uint32_t>(b.table_height_cm) &&
-         a.segments.size() == b.segments.size() &&
-         (a.segments.empty() ||
-          std::memcmp(a.segments.data(), b.segments.data(), a.segments.size() * sizeof(MapSegment)) == 0);
+  // Value by value, never the padding after a segment's kind, which copies need not carry over.
+  // Bits rather than ==, so that 0.0 and -0.0, from which the walls are built differently, differ.
+  return sameBits(a.table_width_cm, b.table_width_cm) && sameBits(a.table_height_cm, b.table_height_cm) &&
+         std::equal(a.segments.begin(), a.segments.end(), b.segments.begin(), b.segments.end(), sameSegmentBits);
 }
 
 const WallList& WallCache::walls(const map::WorldMap& map) {

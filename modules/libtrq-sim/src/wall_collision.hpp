@@ -64,7 +64,8 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,
                                     const WallList& walls, const WallIndex* index = nullptr);
 
-/// Whether two maps hold the same bits: the walls built from them are then the same.
+/// Whether two maps hold the same bits in every value (padding aside): the walls built from
+/// them are then the same.
 bool sameMapBits(const map::WorldMap& a, const map::WorldMap& b);
 
 }  // namespace libtrq::sim

@@ -1,16 +1,32 @@
 #include "worker_pool.hpp"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 namespace libtrq::sim {
 
-WorkerPool::WorkerPool(unsigned threads) {
-  for (unsigned i = 1; i < std::max(threads, 1U); ++i) {
-    workers_.emplace_back([this] { workLoop(); });
+WorkerPool::WorkerPool(unsigned threads, const ThreadStarter& start) {
+  const unsigned total = std::max(threads, 1U);
+  workers_.reserve(total - 1);  // so that adding a started thread cannot fail
+  for (unsigned i = 1; i < total; ++i) {
+    // A destroyed joinable thread would end the process: the started ones are joined first.
+    try {
+      workers_.push_back(start([this] { workLoop(); }));
+    } catch (const std::system_error& error) {
+      stopWorkers();
+      throw std::system_error(error.code(), "worker thread " + std::to_string(i + 1) + " of " +
+                                                std::to_string(total) + " could not be started");
+    } catch (...) {
+      stopWorkers();
+      throw;
+    }
   }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { stopWorkers(); }
+
+void WorkerPool::stopWorkers() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace libtrq::sim {
@@ -17,8 +18,14 @@ class WorkerPool {
   /// Task over the half-open item range [begin, end).
   using Task = std::function<void(std::size_t begin, std::size_t end)>;
 
-  /// threads counts the caller too: 1 runs every job on the caller alone.
-  explicit WorkerPool(unsigned threads);
+  /// Starts one thread running `work` and hands it over; throws std::system_error when the
+  /// system refuses a thread (a process, thread or address-space limit).
+  using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
+  /// threads counts the caller too: 1 runs every job on the caller alone. When the system
+  /// refuses one of the threads, the ones already started are stopped and joined, and a
+  /// std::system_error says which thread failed and why.
+  explicit WorkerPool(unsigned threads, const ThreadStarter& start = startThread);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -30,6 +37,8 @@ class WorkerPool {
   void run(std::size_t count, const Task& task);
 
  private:
+  static std::thread startThread(std::function<void()> work) { return std::thread(std::move(work)); }
+  void stopWorkers();
   void workLoop();
   void workOnJob();
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../src/worker_pool.hpp"
@@ -44,5 +49,50 @@ TEST_P(WorkerPoolTest, FailureReachesTheCallerAndThePoolKeepsWorking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, WorkerPoolTest, ::testing::Values(0U, 1U, 2U, 4U));
+
+// A system that grants `granted` threads and then refuses with EAGAIN, as a process or
+// address-space limit does; counts the threads it started.
+struct RefusingSystem {
+  unsigned granted;
+  std::atomic<unsigned> started{0};
+
+  WorkerPool::ThreadStarter starter() {
+    return [this](std::function<void()> work) {
+      if (started == granted) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(work));
+    };
+  }
+};
+
+class RefusedThreadTest : public ::testing::TestWithParam<unsigned> {};
+
+// Before, the threads already started were destroyed while joinable, which ends or hangs the
+// process; now they are joined and the error says which thread failed and why.
+TEST_P(RefusedThreadTest, StartedThreadsAreJoinedAndTheErrorSaysWhichAndWhy) {
+  RefusingSystem system{GetParam()};
+  try {
+    WorkerPool pool(5, system.starter());
+    FAIL() << "a pool of 5 threads started with " << GetParam() << " granted";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+    const std::string which = "worker thread " + std::to_string(GetParam() + 2) + " of 5 could not be started";
+    EXPECT_NE(std::string(error.what()).find(which), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(system.started.load(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Granted, RefusedThreadTest, ::testing::Values(0U, 1U, 3U));
+
+TEST(RefusedThread, APoolThatNeedsNoThreadAsksForNone) {
+  RefusingSystem system{0};
+  WorkerPool pool(1, system.starter());
+  std::atomic<std::size_t> done{0};
+  pool.run(10, [&](std::size_t begin, std::size_t end) { done += end - begin; });
+  EXPECT_EQ(done.load(), 10U);
+  EXPECT_EQ(pool.threads(), 1U);
+}
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include <yaml-cpp/yaml.h>
 
+#include "alias_bound.hpp"
 #include "atomic_file.hpp"
 #include "libtrq/logging/logging.hpp"
 #include "calibration_layout.hpp"
@@ -37,14 +40,28 @@ std::uintmax_t fileSize(const fs::path& path) {
   return size;
 }
 
+// The whole file as YAML::LoadFile reads it, with its error for a file it cannot open.
+std::string readFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw YAML::BadFile(path.string());
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return std::move(text).str();
+}
+
 // First document of the file; a missing or zero-byte file, or one without a document, is an
 // empty document. Empty documents are made afresh: the library's default node has no storage
-// yet, so edits made through copies of it would be lost.
+// yet, so edits made through copies of it would be lost. A file whose aliases stand for too many
+// nodes is refused before anything walks it (see kMaxAliasedNodes).
 YAML::Node loadDocument(const fs::path& path) {
   if (!fileExists(path) || fileSize(path) == 0) {
     return YAML::Node(YAML::NodeType::Null);
   }
-  YAML::Node document = YAML::LoadFile(path.string());
+  const std::string text = readFile(path);
+  requireBoundedAliases(text);
+  YAML::Node document = YAML::Load(text);
   return document.IsNull() ? YAML::Node(YAML::NodeType::Null) : document;
 }
 

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <charconv>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -146,32 +150,119 @@ fs::path directoryOf(const fs::path& target) {
   return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
-}  // namespace
+// Closes `fd` and says false, leaving errno as it was.
+bool closeKeepingErrno(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return false;
+}
 
-WriterLock::WriterLock(const fs::path& path, std::chrono::milliseconds timeout) {
-  fd_ = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
-    throwWriteError("lock", path, errno);
-  }
-  // Polled rather than blocking, so that a writer stopped while holding the lock (a debugger,
-  // SIGSTOP) makes the others fail after a while instead of hanging them for good.
+// Tries the lock every few milliseconds up to `timeout`; true once it is held, else false with
+// errno set (EWOULDBLOCK when the time ran out).
+bool pollLock(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::microseconds(200);
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EINTR) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) {
       continue;
     }
-    if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd_);
-      const std::string step = error == EWOULDBLOCK ? "lock held by another writer for " +
-                                                          std::to_string(timeout.count()) + " ms"
-                                                    : "lock";
-      throwWriteError(step.c_str(), path, error);
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      return false;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
+  return true;
+}
+
+int openDirectoryOf(const fs::path& file) {
+  return ::open(directoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::optional<fs::path> linkTarget(const fs::path& path) {
+  try {
+    return followLinks(path);
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
+// The directory of the file the bytes go to, so that writers reaching one file through links in
+// different directories take one lock. When the links cannot be followed or that directory cannot
+// be opened, the directory of `path` as given is locked instead, and the store fails where it
+// reads or writes, with that step's error.
+int openLockDirectory(const fs::path& path) {
+  const std::optional<fs::path> target = linkTarget(path);
+  int fd = target ? openDirectoryOf(*target) : -1;
+  if (fd < 0) {
+    fd = openDirectoryOf(path);
+  }
+  if (fd < 0) {
+    throwWriteError("lock", path, errno);
+  }
+  return fd;
+}
+
+// One blocked flock call and what came of it. The caller may stop waiting first: the thread then
+// owns the descriptor and closes it as soon as flock returns, which lets the lock go again.
+struct BlockedLock {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
+// Waits in the kernel's queue for the lock on `fd`, up to `timeout`; true once it is held, else
+// false with errno set (EWOULDBLOCK when the time ran out) and `fd` closed, now or by the
+// waiting thread once it gets the lock. A writer polling with pauses loses nearly every race to
+// one that stores in a loop; a blocked flock is woken as the lock is let go. flock cannot time
+// out, so the blocked call runs on its own thread; without a thread to spare, the lock is polled.
+bool waitBlocked(int fd, std::chrono::milliseconds timeout) {
+  const auto wait = std::make_shared<BlockedLock>();
+  try {
+    std::thread([wait, fd] {
+      int error = 0;
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          error = errno;
+          break;
+        }
+      }
+      const std::lock_guard lock(wait->mutex);
+      wait->done = true;
+      wait->error = error;
+      if (wait->abandoned) {
+        ::close(fd);
+      }
+      wait->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return pollLock(fd, timeout) || closeKeepingErrno(fd);
+  }
+  std::unique_lock lock(wait->mutex);
+  if (!wait->finished.wait_for(lock, timeout, [&] { return wait->done; })) {
+    wait->abandoned = true;
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  errno = wait->error;
+  return wait->error == 0 || closeKeepingErrno(fd);
+}
+
+}  // namespace
+
+WriterLock::WriterLock(const fs::path& path, std::chrono::milliseconds timeout)
+    : fd_(openLockDirectory(path)) {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || waitBlocked(fd_, timeout)) {
+    return;
+  }
+  const int error = errno;
+  const std::string step = error == EWOULDBLOCK
+                               ? "lock held by another writer for " + std::to_string(timeout.count()) + " ms"
+                               : "lock";
+  throwWriteError(step.c_str(), path, error);
 }
 
 WriterLock::~WriterLock() { ::close(fd_); }

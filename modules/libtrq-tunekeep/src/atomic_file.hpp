@@ -20,15 +20,18 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 inline constexpr std::chrono::milliseconds kWriterLockTimeout{30000};
 
 /// Serialises the processes that read, change and replace the file at `path`: an exclusive
-/// advisory lock (flock) on the directory that holds `path`, held for the object's life and
-/// released by the kernel should the process die. The directory is locked rather than a lock
-/// file beside the calibration file, so no extra file appears in the user's directory. It is the
-/// directory of `path` as given (links not followed), so that a broken link still fails where
-/// it is read or written, with that step's error; writers that reach one file through links in
-/// different directories are therefore not serialised. Readers take no lock:
-/// replaceFileAtomically swaps whole files. Waits up to `timeout` for another writer.
-/// Throws std::filesystem::filesystem_error naming the path when the directory cannot be opened
-/// or the wait times out.
+/// advisory lock (flock) on the directory that holds the file the bytes go to (the end of the
+/// chain of links at `path`), held for the object's life and released by the kernel should the
+/// process die. Writers that reach one file through links in different directories therefore
+/// take turns. The directory is locked rather than a lock file beside the calibration file, so
+/// no extra file appears in the user's directory. When the links cannot be followed or the
+/// target's directory cannot be opened, the directory of `path` as given is locked, so that a
+/// broken link still fails where it is read or written, with that step's error. Readers take no
+/// lock: replaceFileAtomically swaps whole files. A waiting writer waits in the kernel's queue
+/// (a blocking flock), so it gets the lock when it is let go instead of losing every race to a
+/// writer that stores in a loop; it waits up to `timeout`. Throws
+/// std::filesystem::filesystem_error naming the path when no directory can be opened or the
+/// wait times out.
 class WriterLock {
  public:
   explicit WriterLock(const std::filesystem::path& path,

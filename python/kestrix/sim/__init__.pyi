@@ -211,7 +211,7 @@ class SimBatch:
 
     NO_READING: ClassVar[int]
     def __init__(self, worlds: Iterable[SimWorld], threads: SupportsIndex | None = None) -> None:
-        """Copy the worlds into a batch. threads: threads that step it, the caller included (default: one per core)."""
+        """Copy the worlds into a batch. threads: threads that step it, the caller included (default: one per core); RuntimeError when the system refuses one of them."""
     def __len__(self) -> int: ...
     @property
     def threads(self) -> int: ...

@@ -57,7 +57,7 @@ class SimBatch {
   struct Scene;  // a map with its walls and their index, shared by the worlds on it
   struct World;  // one robot's state and its sensors by column
 
-  const Scene* sceneFor(const map::WorldMap& map);
+  const Scene* sceneFor(std::shared_ptr<const SharedMap> shared);
   void stepWorld(World& world, const std::int32_t* commands, float dt_seconds, float* pose,
                  std::uint16_t* readings) const;
 

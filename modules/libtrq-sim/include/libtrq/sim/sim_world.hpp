@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 
 namespace libtrq::sim {
 
+struct RobotOnTable;  // what one tick or reading needs to know of the world
+
 /// Throws std::invalid_argument, naming `operation` and the value, for a time step of NaN or
 /// +infinity seconds: one such tick would make the pose NaN for good. Steps <= 0 (-infinity
 /// included) pass: a tick ignores them.
@@ -22,12 +25,19 @@ void rejectNonFiniteTimeStep(float dt_seconds, const char* operation);
 /// One simulated robot on one table, advanced only by explicit ticks. Not thread-safe.
 class SimWorld {
  public:
+  SimWorld();
+
   /// Replaces both records and stops the wheels; pose, map, trace and sensors stay.
   void configure(const RobotConfig& robot, const SimMotorMap& motors);
+  /// Worlds set to equal maps share one copy of the map and its walls, until map() is called.
   void set_map(const map::WorldMap& map);
-  /// The world's own map; later set_map calls show through it.
-  map::WorldMap& map() { return map_; }
-  const map::WorldMap& map() const { return map_; }
+  /// The world's own map; later set_map calls show through it. The first call gives the world
+  /// a copy of its own, kept from then on (the reference stays valid for the world's life).
+  map::WorldMap& map();
+  const map::WorldMap& map() const;
+  /// The current map with its walls as one immutable value, shared with the other worlds on an
+  /// equal map; valid for as long as it is held, whatever the world does next.
+  std::shared_ptr<const SharedMap> shared_map() const;
   /// Teleports the robot; the trace restarts with this pose.
   void set_pose(const Pose2D& pose);
   Pose2D pose() const { return pose_; }
@@ -71,13 +81,19 @@ class SimWorld {
  private:
   RobotConfig robot_;
   SimMotorMap motors_;
-  map::WorldMap map_;
+  const map::WorldMap& current_map() const;
+  const SharedMap& current_shared_map() const;
+  RobotOnTable table();
+
+  // The map and its walls; once map() made the world a copy of its own, they are those of the
+  // copy when last used, made again when the copy changed since.
+  mutable std::shared_ptr<const SharedMap> shared_map_;
+  mutable std::optional<map::WorldMap> own_map_;  // made by the first map() call
   Pose2D pose_;
   DriveState drive_;
   std::vector<Pose2D> trace_;
   bool wall_contact_ = false;
   std::map<std::uint8_t, SensorSlot> sensors_;
-  WallCache wall_cache_;
 };
 
 }  // namespace libtrq::sim

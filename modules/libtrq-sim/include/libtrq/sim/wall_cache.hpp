@@ -25,6 +25,14 @@ using WallList = std::vector<Wall>;
 /// Spatial index over a wall list (internal to the simulator).
 class WallIndex;
 
+/// A map with the walls built from it and their index, made once and never changed, so that
+/// every world and batch on an equal map can use one copy from any thread.
+struct SharedMap {
+  map::WorldMap map;
+  WallList walls;
+  std::shared_ptr<const WallIndex> index;  ///< null while none pays, as WallCache::index()
+};
+
 /// The wall list of a map, rebuilt only when the map differs from the one it was built from,
 /// with its spatial index when the list is long enough for one to pay.
 class WallCache {

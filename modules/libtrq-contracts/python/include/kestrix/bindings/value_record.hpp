@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -20,14 +21,34 @@ namespace kestrix::bindings {
 
 namespace py = pybind11;
 
+/// The shortest decimal that reads back as the same float32, in C++ spelling ("0", "0.5",
+/// "3.1415927", "1e-45", "3.4028235e+38", "-0.0", "nan", "inf", "-inf"). Python reads it back
+/// through a double and then narrows to float32; where that double rounding would land on the
+/// neighbouring float32, nine significant digits are given instead, which always read back.
+inline std::string shortestFloat32Text(float value) {
+  if (std::isnan(value)) {
+    return "nan";  // as Python spells every NaN; the sign and payload of a NaN do not read back
+  }
+  if (value == 0.0F) {
+    return std::signbit(value) ? "-0.0" : "0";  // "-0" would read back as the integer 0
+  }
+  char digits[64];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  if (std::isfinite(value) && static_cast<float>(std::strtod(std::string(digits, end).c_str(), nullptr)) != value) {
+    end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 9).ptr;
+  }
+  return std::string(digits, end);
+}
+
 /// The shortest decimal that reads back as the same float32, spelled as Python spells a
 /// float ("0.03", "18.0", "1e-05", "inf"), so a repr shows 0.03 and not 0.029999999329447746.
 inline std::string float32Text(float value) {
-  char digits[64];
-  const auto end = std::to_chars(digits, digits + sizeof digits - 1, value).ptr;
-  *end = '\0';
-  return py::repr(py::float_(std::strtod(digits, nullptr))).cast<std::string>();
+  return py::repr(py::float_(std::strtod(shortestFloat32Text(value).c_str(), nullptr))).cast<std::string>();
 }
+
+/// shortestFloat32Text as a field's own text, for records whose reprs spell whole numbers
+/// without a decimal point.
+inline std::string compactFloat32Text(const float& value) { return shortestFloat32Text(value); }
 
 template <class Value>
 std::string valueText(const Value& value);
