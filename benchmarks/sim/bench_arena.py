@@ -8,8 +8,9 @@ line, two range). One robot-step is: the motor commands, one 10 ms tick and the 
 
 1. From Python: a step of a two-robot Arena (4 motor commands, 1 tick, 8 readings) against a step
    of a one-robot SimWorld (2 commands, 1 tick, 4 readings); the ratio is Arena / SimWorld per step.
-2. Batched, one thread: 1000 two-robot arenas in one ArenaBatch.step against 2000 SimWorlds in
-   one SimBatch.step, per robot-step; the ratio is ArenaBatch / SimBatch.
+2. Batched, one thread: 1000 two-robot arenas in one ArenaBatch.step against the same 2000
+   robots, each in a SimWorld of its own, in one SimBatch.step, per robot-step; the ratio is
+   ArenaBatch / SimBatch.
 
 The candidates alternate within one process; ratios are min / median / max over the repeats.
 Times are the process's CPU time (everything runs on the calling thread), so that a machine
@@ -86,10 +87,10 @@ def arena_step(arena: sim.Arena):
     return step
 
 
-def fresh_world(table: sim.WorldMap) -> sim.SimWorld:
+def fresh_world(table: sim.WorldMap, pose: sim.Pose2D | None = None) -> sim.SimWorld:
     world = sim.SimWorld()
     world.set_map(table)
-    world.set_pose(sim.Pose2D(*START))
+    world.set_pose(pose if pose is not None else sim.Pose2D(*START))
     start_driving(world)
     return world
 
@@ -100,7 +101,9 @@ def batched(matches: int, table: sim.WorldMap) -> tuple[float, float]:
     arenas = [two_robot_arena(table, float(rng.uniform(-10, 10))) for _ in range(matches)]
     arena_batch = sim.ArenaBatch(arenas, threads=1)
     arena_commands = np.tile(np.array([56, 55, 0, 0], dtype=np.int32), (matches, 2, 1))
-    world_batch = sim.SimBatch([fresh_world(table) for _ in range(2 * matches)], threads=1)
+    # The same robots, each alone in its world: the difference is what sharing a table costs.
+    world_batch = sim.SimBatch([fresh_world(table, arena.pose(robot)) for arena in arenas for robot in (0, 1)],
+                               threads=1)
     world_commands = np.tile(np.array([56, 55, 0, 0], dtype=np.int32), (2 * matches, 1))
     arena_s = per_step(lambda: arena_batch.step(arena_commands, TICK_S)) / (2 * matches)
     world_s = per_step(lambda: world_batch.step(world_commands, TICK_S)) / (2 * matches)

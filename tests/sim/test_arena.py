@@ -114,6 +114,8 @@ def test_poses_and_names():
     assert arena.robot_names == ("red", "blue")
     assert len(arena) == 2
     assert arena.index("blue") == 1
+    assert arena.index(np.int64(1)) == 1  # numpy integers index too
+    assert arena.pose(np.uint8(1)).x == 120.0
     poses = arena.poses()
     assert poses.dtype == np.float64 and poses.shape == (2, 3)
     assert poses.tolist() == [[40.0, 80.0, 0.0], [120.0, 84.0, 0.0]]
@@ -154,10 +156,11 @@ def test_allow_overlap_places_anyway_and_set_pose_is_checked():
         ("yellow", ValueError, r"no robot named 'yellow'; the arena holds 'red', 'blue'"),
         (2, IndexError, r"no robot number 2; the arena holds 2 \('red', 'blue'\)"),
         (-1, IndexError, r"no robot number -1"),
+        (2**80, IndexError, r"no robot number 1208925819614629174706176;"),
         (1.0, TypeError, r"index \(int\) or its name \(str\), got float"),
         (True, TypeError, r"got bool"),
     ],
-    ids=["name", "index", "negative", "float", "bool"],
+    ids=["name", "index", "negative", "huge", "float", "bool"],
 )
 def test_unknown_robot_is_named(robot, error, message):
     arena = two_robot_arena()

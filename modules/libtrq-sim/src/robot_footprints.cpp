@@ -40,13 +40,15 @@ float extentAlong(const FootprintBox& box, const Vec2& axis) {
          std::fabs(box.side_axis.x * axis.x + box.side_axis.y * axis.y) * box.half_width;
 }
 
-// Distance from p to the segment a -> b.
-double distanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+// Squared distance from p to the segment a -> b.
+double squaredDistanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
   const double dx = bx - ax;
   const double dy = by - ay;
   const double length2 = dx * dx + dy * dy;
   const double t = length2 > 0.0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / length2, 0.0, 1.0) : 0.0;
-  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+  const double ex = px - (ax + t * dx);
+  const double ey = py - (ay + t * dy);
+  return ex * ex + ey * ey;
 }
 
 constexpr double kCoordinateLimit = 1e7;  // cm; the grid covers robots within it, others go off the grid
@@ -172,46 +174,56 @@ std::span<const ObstacleEdge> RobotFootprints::everyOther(std::uint32_t self) co
 }
 
 template <class Keep>
-std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const CellSpan& cells, Keep&& keep) const {
+std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const CellSpans& cells, Keep&& keep) const {
   found_.clear();
   const auto offer = [&](std::uint32_t robot) {
     if (robot != self && keep(robots_[robot])) {
       addEdges(robot);
     }
   };
+  if (!gridActive()) {
+    for (std::uint32_t robot = 0; robot < robots_.size(); ++robot) {
+      offer(robot);
+    }
+    return found_;
+  }
   for (int row = cells.row_lo; row <= cells.row_hi; ++row) {
-    for (int col = cells.col_lo; col <= cells.col_hi; ++col) {
+    const auto [col_lo, col_hi] = cells.columns(row);
+    for (int col = col_lo; col <= col_hi; ++col) {
       for (const std::uint32_t robot : cells_[static_cast<std::size_t>(row) * cols_ + col]) {
         offer(robot);
       }
     }
   }
   for (const std::uint32_t robot : off_grid_) {
-    if (robot != self) {
-      addEdges(robot);  // not a finite place: always a candidate
-    }
+    offer(robot);  // not placed in a cell: tested wherever the query is
   }
   return found_;
 }
 
 std::span<const ObstacleEdge> RobotFootprints::near(std::uint32_t self, const Vec2& centre, float radius) const {
-  if (!gridActive() || !finite(centre) || !std::isfinite(radius)) {
+  if (!finite(centre) || !std::isfinite(radius)) {
     return everyOther(self);
   }
   const double cx = centre.x;
   const double cy = centre.y;
   const double slack = roundingSlack(std::max({std::fabs(cx), std::fabs(cy), static_cast<double>(radius)}));
   const double reach = radius + max_radius_ + slack;
-  return gather(self, cellsOf(cx - reach, cx + reach, cy - reach, cy + reach), [&](const Footprint& other) {
-    const double distance = std::hypot(other.box.centre.x - cx, other.box.centre.y - cy);
-    return !(distance > radius + other.radius + slack);
+  CellSpans cells;
+  if (gridActive()) {
+    cells = CellSpans(cellsOf(cx - reach, cx + reach, cy - reach, cy + reach));
+  }
+  return gather(self, cells, [&](const Footprint& other) {
+    const double dx = other.box.centre.x - cx;
+    const double dy = other.box.centre.y - cy;
+    const double bound = radius + other.radius + slack;
+    return !(dx * dx + dy * dy > bound * bound);  // a centre that is not a number stays in
   });
 }
 
 std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, const Vec2& origin, float c, float s,
                                                         float range) const {
-  if (!gridActive() || !finite(origin) || !std::isfinite(c) || !std::isfinite(s) || !std::isfinite(range) ||
-      range < 0.0F) {
+  if (!finite(origin) || !std::isfinite(c) || !std::isfinite(s) || !std::isfinite(range) || range < 0.0F) {
     return everyOther(self);
   }
   const double x0 = origin.x;
@@ -219,13 +231,49 @@ std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, cons
   const double x1 = x0 + static_cast<double>(range) * c;
   const double y1 = y0 + static_cast<double>(range) * s;
   const double slack = roundingSlack(std::max({std::fabs(x0), std::fabs(y0), static_cast<double>(range)}));
-  const double reach = max_radius_ + slack;
-  const CellSpan cells =
-      cellsOf(std::min(x0, x1) - reach, std::max(x0, x1) + reach, std::min(y0, y1) - reach, std::max(y0, y1) + reach);
+  CellSpans cells;
+  if (gridActive()) {
+    cells = raySpans(x0, y0, x1, y1, max_radius_ + slack);
+  }
   return gather(self, cells, [&](const Footprint& other) {
-    const double distance = distanceToSegment(other.box.centre.x, other.box.centre.y, x0, y0, x1, y1);
-    return !(distance > other.radius + slack);
+    const double bound = other.radius + slack;
+    return !(squaredDistanceToSegment(other.box.centre.x, other.box.centre.y, x0, y0, x1, y1) > bound * bound);
   });
+}
+
+RobotFootprints::CellSpans RobotFootprints::raySpans(double x0, double y0, double x1, double y1,
+                                                     double reach) const {
+  // Per row of cells: the columns within `reach` of the part of the segment that passes the
+  // row's band (widened by reach), so that a long oblique ray skips the corners of its box.
+  CellSpans spans(cellsOf(std::min(x0, x1) - reach, std::max(x0, x1) + reach, std::min(y0, y1) - reach,
+                          std::max(y0, y1) + reach));
+  ray_columns_.clear();
+  spans.row_columns = &ray_columns_;
+  const double dy = y1 - y0;
+  for (int row = spans.row_lo; row <= spans.row_hi; ++row) {
+    // Border rows also hold everything beyond them.
+    const double band_lo = row == 0 ? -HUGE_VAL : origin_y_ + row * cell_ - reach;
+    const double band_hi = row == rows_ - 1 ? HUGE_VAL : origin_y_ + (row + 1) * cell_ + reach;
+    double t_lo = 0.0;
+    double t_hi = 1.0;
+    if (dy != 0.0) {
+      const double ta = (band_lo - y0) / dy;
+      const double tb = (band_hi - y0) / dy;
+      t_lo = std::max(0.0, std::min(ta, tb));
+      t_hi = std::min(1.0, std::max(ta, tb));
+    } else if (y0 < band_lo || y0 > band_hi) {
+      t_hi = -1.0;
+    }
+    if (!(t_lo <= t_hi)) {
+      ray_columns_.push_back({1, 0});  // the segment misses this row's band
+      continue;
+    }
+    const double xa = x0 + (x1 - x0) * t_lo;
+    const double xb = x0 + (x1 - x0) * t_hi;
+    const CellSpan span = cellsOf(std::min(xa, xb) - reach, std::max(xa, xb) + reach, 0.0, 0.0);
+    ray_columns_.push_back({span.col_lo, span.col_hi});
+  }
+  return spans;
 }
 
 std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box) const {

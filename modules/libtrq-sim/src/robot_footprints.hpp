@@ -16,10 +16,11 @@ namespace libtrq::sim {
 /// The footprint rectangles of the robots on one table, as outline edges, with a uniform grid
 /// over their centres (the broad phase) so that a query looks only at the robots near it.
 ///
-/// A query returns every edge that the scan over all robots could pick and possibly more; with
-/// the grid off it returns every other robot's edges. Callers choose by (depth or distance,
-/// edge number), so grid on or off gives the same bits. Robots whose centre is not a finite
-/// number are always returned.
+/// A query returns the edges of every robot whose bounding circle (with slack for rounding)
+/// comes near enough to matter, and possibly more; the grid only narrows down which robots it
+/// tests, so grid on or off gives the same set. Callers choose by (depth or distance, edge
+/// number), so the result is the one a scan over every edge would give. Robots whose centre is
+/// not a number are always returned; queries that are not finite return every other robot.
 class RobotFootprints {
  public:
   /// Below this many robots the plain list is as fast as the grid.
@@ -50,6 +51,19 @@ class RobotFootprints {
   struct CellSpan {
     int col_lo, col_hi, row_lo, row_hi;
   };
+  /// Rows of cells, each with its own columns when row_columns is filled, else the same ones.
+  struct CellSpans {
+    int col_lo = 0, col_hi = -1, row_lo = 0, row_hi = -1;
+    /// Per row from row_lo: first and last column; null when every row has the same ones.
+    const std::vector<std::array<int, 2>>* row_columns = nullptr;
+
+    CellSpans() = default;
+    explicit CellSpans(const CellSpan& box)
+        : col_lo(box.col_lo), col_hi(box.col_hi), row_lo(box.row_lo), row_hi(box.row_hi) {}
+    std::array<int, 2> columns(int row) const {
+      return row_columns == nullptr ? std::array<int, 2>{col_lo, col_hi} : (*row_columns)[row - row_lo];
+    }
+  };
 
   bool gridActive() const { return grid_enabled_ && cols_ > 0; }
   void rebuildGrid();
@@ -57,10 +71,11 @@ class RobotFootprints {
   CellSpan cellsOf(double x_lo, double x_hi, double y_lo, double y_hi) const;
   void addEdges(std::uint32_t robot) const;
   std::span<const ObstacleEdge> everyOther(std::uint32_t self) const;
-  // Adds, once each, the robots other than self in the cells and those off the grid that
-  // `keep(footprint)` accepts.
+  CellSpans raySpans(double x0, double y0, double x1, double y1, double reach) const;
+  // Adds, once each, the robots other than self that `keep(footprint)` accepts among those in
+  // the cells and those off the grid; every robot when the grid is off.
   template <class Keep>
-  std::span<const ObstacleEdge> gather(std::uint32_t self, const CellSpan& cells, Keep&& keep) const;
+  std::span<const ObstacleEdge> gather(std::uint32_t self, const CellSpans& cells, Keep&& keep) const;
 
   std::vector<Footprint> robots_;
   bool grid_enabled_ = true;
@@ -73,6 +88,7 @@ class RobotFootprints {
   std::vector<std::vector<std::uint32_t>> cells_;
   std::vector<std::uint32_t> off_grid_;
   mutable std::vector<ObstacleEdge> found_;
+  mutable std::vector<std::array<int, 2>> ray_columns_;  // scratch of raySpans
 };
 
 /// The footprints of every robot but one, as the sweep and the sensors of that one see them.

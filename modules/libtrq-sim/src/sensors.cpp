@@ -84,7 +84,8 @@ float castRay(const Vec2& origin, float heading, float max_range, const WallList
     }
   }
   if (obstacles != nullptr) {
-    for (const ObstacleEdge& edge : obstacles->alongRay(origin, c, s, max_range)) {
+    // Only footprints nearer than the nearest wall can change the answer.
+    for (const ObstacleEdge& edge : obstacles->alongRay(origin, c, s, choice.best())) {
       choice.offer(edge.wall->segment, static_cast<std::int64_t>(walls.size() + edge.number));
     }
   }

@@ -40,7 +40,8 @@ struct ArenaRobot {
 /// stops at it, is pushed back out of penetration and slides along its side. The sweep never
 /// tests turns (in place, or to face along a wall); so that a turn cannot swing a corner into a
 /// neighbour, the move ends at the last pose of the sweep that overlaps no robot the start did
-/// not already overlap (at the start when there is none). Nothing is pushed: the robot that is
+/// not already overlap (at the start when there is none), and a robot pushed out of a wall or a
+/// footprint into another robot stops where it was (squeezed). Nothing is pushed: the robot that is
 /// run into stays where it is, and no momentum passes between robots. Equal inputs give the
 /// same bits on every run and every thread count.
 ///
