@@ -11,7 +11,7 @@ import pytest
 from kestrix import hal, kinematics, localization, sim, wheelsync
 from kestrix.sim import mock
 
-from .conftest import line
+from .conftest import follows, line, wait_for
 
 TABLE = sim.WorldMap(300.0, 200.0, [line(0.0, 30.0, 300.0, 30.0, 3.0)])
 DEFAULT_START = (50.0, 30.0, 0.0)  # on the line
@@ -31,13 +31,6 @@ def drive(target, left, right, ticks, dt=0.05):
     target.set_motor_command(1, right)
     for _ in range(ticks):
         target.tick(dt)
-
-
-def wait_for(condition, timeout=10.0):
-    give_up = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < give_up, "condition not reached"
-        time.sleep(0.005)
 
 
 @pytest.fixture
@@ -305,17 +298,18 @@ def test_odometry_and_localization_worker_built_in_a_block_read_that_platform(pl
                 services[name] = (odometry, localization.Localization(
                     odometry, localization.LocalizationConfig(tick_period_ms=1, **QUIET)))
         # Driven and read outside every block: the worker threads keep the platform they were built on.
-        drive(robots["ahead"], 80, 80, 10)
-        drive(robots["turning"], -60, 60, 10)
-        drive(platform, 40, 40, 10)
+        for _ in range(10):
+            drive(robots["ahead"], 80, 80, 1)
+            drive(robots["turning"], -60, 60, 1)
+            drive(platform, 40, 40, 1)
+            for name, robot in robots.items():
+                follows(services[name][1], robot)
         for name, robot in robots.items():
-            odometry, service = services[name]
+            odometry = services[name][0]
             x_m, y_m, heading, _ = robot.read_odometry()
             odometry.update(0.05)
             truth = odometry.get_pose()
             assert (truth.x, truth.y, truth.heading) == pytest.approx((x_m, y_m, heading), abs=1e-5)
-            wait_for(lambda: math.dist((service.get_pose().x, service.get_pose().y), (x_m, y_m)) < 0.01
-                     and abs(service.get_pose().heading - heading) < 0.01)
     finally:
         for _, service in services.values():
             service.stop()

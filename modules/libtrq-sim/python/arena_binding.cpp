@@ -8,6 +8,7 @@
 #include "bindings.hpp"
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/arena_batch.hpp"
+#include "libtrq/sim/arena_platforms.hpp"
 
 namespace py = pybind11;
 
@@ -152,6 +153,7 @@ void defineArenaClass(py::module_& m) {
           "add_robot",
           [](Arena& arena, const std::string& name, const RobotConfig& robot, const SimMotorMap& motors,
              const Pose2D& start_pose, bool allow_overlap) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             return arena.add_robot(name, robot, motors, start_pose, allow_overlap);
           },
           py::arg("name"), py::arg("robot"), py::arg("motors"), py::arg("start_pose"), py::kw_only(),
@@ -174,18 +176,21 @@ void defineArenaClass(py::module_& m) {
       .def(
           "set_motor_command",
           [](Arena& arena, const py::handle& robot, std::uint8_t port, std::int32_t signed_percent) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.set_motor_command(robotIndex(arena, robot), port, signed_percent);
           },
           py::arg("robot"), py::arg("port"), py::arg("signed_percent"),
           "Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command.")
-      .def("tick", &Arena::tick, py::arg("dt_seconds"),
-           "Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError.")
+      .def("tick", &ArenaPlatforms::tick, py::arg("dt_seconds"),
+           "Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of "
+           "the robots' platforms sample after it.")
       .def(
           "pose", [](const Arena& arena, const py::handle& robot) { return arena.robot(robotIndex(arena, robot)).pose; },
           py::arg("robot"), "The robot's pose (cm, rad).")
       .def(
           "set_pose",
           [](Arena& arena, const py::handle& robot, const Pose2D& pose, bool allow_overlap) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.set_pose(robotIndex(arena, robot), pose, allow_overlap);
           },
           py::arg("robot"), py::arg("pose"), py::kw_only(), py::arg("allow_overlap") = false,
@@ -215,6 +220,7 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
           "attach_line_sensor",
           [](Arena& arena, const py::handle& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
              const std::string& name) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.attach_sensor(robotIndex(arena, robot), lineSensorSlot(analog_port, forward_cm, strafe_cm, name));
           },
           py::arg("robot"), py::arg("analog_port"), py::arg("forward_cm"), py::arg("strafe_cm"), py::arg("name") = "",
@@ -223,6 +229,7 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
           "attach_distance_sensor",
           [](Arena& arena, const py::handle& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
              float mount_angle_rad, float max_range_cm, const std::string& name) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.attach_sensor(robotIndex(arena, robot), distanceSensorSlot(analog_port, forward_cm, strafe_cm,
                                                                              mount_angle_rad, max_range_cm, name));
           },
@@ -232,12 +239,14 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
       .def(
           "detach_sensor",
           [](Arena& arena, const py::handle& robot, std::uint8_t analog_port) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.detach_sensor(robotIndex(arena, robot), analog_port);
           },
           py::arg("robot"), py::arg("analog_port"), "Remove the robot's sensor on the port, if any.")
       .def(
           "read_analog",
           [](Arena& arena, const py::handle& robot, std::uint8_t analog_port) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
             return arena.read_analog(robotIndex(arena, robot), analog_port);
           },
           py::arg("robot"), py::arg("analog_port"),

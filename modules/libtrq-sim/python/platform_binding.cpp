@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "libtrq/sim/arena.hpp"
+#include "libtrq/sim/arena_platforms.hpp"
 #include "libtrq/sim/current_platform.hpp"
 #include "libtrq/sim/mock_platform.hpp"
 #include "platform_surface.hpp"
@@ -109,6 +111,24 @@ void definePlatformOwnMembers(PlatformClass& cls) {
       });
 }
 
+// Arena.platform(robot), beside the arena's own members.
+void defineArenaPlatform(py::module_& m) {
+  auto arena_class = py::reinterpret_borrow<py::class_<Arena, py::smart_holder>>(m.attr("Arena"));
+  arena_class.def(
+      "platform",
+      [](const py::object& self, const py::object& robot) {
+        const auto index = self.attr("index")(robot).cast<std::size_t>();
+        return ArenaPlatforms::of(self.cast<std::shared_ptr<Arena>>())->platform(index);
+      },
+      py::arg("robot"),
+      "The platform of a robot (index or name): a kestrix.sim.Platform named after it that serves its motors, analog "
+      "ports (range sensors see the other robots), odometry (from where the robot stood when its platform was first "
+      "asked for), yaw rate and wall contact, so a robot program runs on it inside `with platform.active():`. The "
+      "same object on every call while the arena lives. Time is the arena's: the platform's tick, auto-tick, "
+      "configure and detach raise RuntimeError, and its tapes sample after every arena tick. Once the arena is gone "
+      "the platform raises RuntimeError.");
+}
+
 }  // namespace
 
 void definePlatform(py::module_& m) {
@@ -119,6 +139,7 @@ void definePlatform(py::module_& m) {
                     "reaches it inside `with platform.active():`.");
   definePlatformOwnMembers(cls);
   definePlatformSurface(PlatformMethods{cls});
+  defineArenaPlatform(m);
 }
 
 }  // namespace libtrq::sim::python

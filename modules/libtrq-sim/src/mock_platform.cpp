@@ -40,6 +40,7 @@ void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors
 
 void MockPlatform::attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
+  refuseOnSharedTableLocked("configure");
   sim_ = std::move(robot);
   odometry_origin_ = odometry_origin;
 }
@@ -74,7 +75,15 @@ std::optional<std::string> MockPlatform::claimHolder() {
 
 void MockPlatform::detachSim() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
+  refuseOnSharedTableLocked("detach");
   sim_.reset();
+}
+
+void MockPlatform::refuseOnSharedTableLocked(const char* operation) const {
+  if (sim_ && !sim_->ticksAlone()) {
+    throw std::logic_error("Platform '" + name_ + "' serves a robot of an arena; " + operation +
+                           " is refused (the robot stays with its arena)");
+  }
 }
 
 bool MockPlatform::hasSim() {

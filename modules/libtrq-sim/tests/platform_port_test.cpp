@@ -135,6 +135,24 @@ TEST(PlatformPortThreads, ANewThreadStartsOnTheProcessWidePlatform) {
   block.exit();
 }
 
+TEST(PlatformPortThreads, ASpanClosesOnlyOnTheThreadThatOpenedIt) {
+  const auto mine = std::make_shared<MockPlatform>("mine");
+  PlatformActivation block(mine);
+  block.enter();
+  bool refused = false;
+  std::thread([&] {
+    try {
+      block.exit();
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(&currentPlatform(), mine.get());
+  block.exit();
+  EXPECT_EQ(&currentPlatform(), &MockPlatform::instance());
+}
+
 // Threads each on their own platform write through the one port table at once: every write lands
 // on the writer's platform, none on another.
 TEST(PlatformPortThreads, ConcurrentThreadsWriteOnlyTheirOwnPlatform) {

@@ -265,7 +265,7 @@ class Arena:
     def set_motor_command(self, robot: SupportsIndex | str, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
         """Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command."""
     def tick(self, dt_seconds: _Float) -> None:
-        """Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError."""
+        """Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of the robots' platforms sample after it."""
     def pose(self, robot: SupportsIndex | str) -> Pose2D:
         """The robot's pose (cm, rad)."""
     def set_pose(self, robot: SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
@@ -301,6 +301,8 @@ class Arena:
         """Whether a wall stopped, pushed back or deflected the robot in the last tick, as SimWorld.wall_contact."""
     def robot_contact(self, robot: SupportsIndex | str) -> str | None:
         """Name of the robot this one ran into, or that ran into it, in the last tick (the lowest-numbered when several); None without such a contact."""
+    def platform(self, robot: SupportsIndex | str) -> Platform:
+        """The platform of a robot (index or name): a kestrix.sim.Platform named after it that serves its motors, analog ports (range sensors see the other robots), odometry (from where the robot stood when its platform was first asked for), yaw rate and wall contact, so a robot program runs on it inside `with platform.active():`. The same object on every call while the arena lives. Time is the arena's: the platform's tick, auto-tick, configure and detach raise RuntimeError, and its tapes sample after every arena tick. Once the arena is gone the platform raises RuntimeError."""
 
 class ArenaBatch:
     """Many arenas with the same number of robots (matches) stepped in one call, split over a few threads.

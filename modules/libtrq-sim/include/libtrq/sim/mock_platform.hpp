@@ -54,8 +54,8 @@ class MockPlatform {
 
   const std::string& name() const { return name_; }
 
-  /// Serves this platform from `robot`, replacing any robot before it, with the odometry origin
-  /// at `odometry_origin` (cm, cm, rad).
+  /// Serves this platform from `robot`, replacing any robot of its own before it, with the
+  /// odometry origin at `odometry_origin` (cm, cm, rad).
   void attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin);
   /// Feeds the running tapes after a step that something else (a shared table) made; the caller
   /// holds the lock returned by lockSimulator().
@@ -69,6 +69,7 @@ class MockPlatform {
   void releaseClaim();
   std::optional<std::string> claimHolder();
 
+  /// Throws std::logic_error when the platform serves a robot of an arena (as detachSim does).
   void attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                  const Pose2D& start_pose);
   void detachSim();
@@ -114,6 +115,8 @@ class MockPlatform {
 
  private:
   void autoTickLocked();
+  /// Throws std::logic_error naming `operation` when the robot belongs to a shared table.
+  void refuseOnSharedTableLocked(const char* operation) const;
   /// Ticks the attached world and feeds the running tapes; sim_mutex_ held, a world attached.
   void tickWorldLocked(float dt_seconds);
   /// Appends this moment's I/O to every running tape; sim_mutex_ held, a robot attached.
