@@ -59,7 +59,7 @@ def test_min_clearance_passes_with_the_smallest_gap_and_fails_naming_robots_time
         "'red' at (0.00 cm, 0.00 cm, 0.000 rad); closer than 10 cm in 1 of 4 rows, first at 1.00 s")
     with pytest.raises(ValueError, match="no clearance to itself"):
         assert_min_clearance(run, "red", 0, 1.0)
-    with pytest.raises(KeyError, match="no robot named 'green'; it has 'red', 'blue'"):
+    with pytest.raises(KeyError, match="no robot named 'green' in this run; it has 'red', 'blue'"):
         assert_min_clearance(run, "red", "green", 1.0)
 
 

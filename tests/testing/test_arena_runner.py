@@ -175,8 +175,13 @@ def test_two_programs_for_one_robot_are_refused_while_one_holds_it():
 
 @needs_robot_platforms
 def test_localization_per_robot_follows_its_robot():
-    arena = two_robots()
+    # Both facing +x: mock_localization's estimate follows a robot that starts at heading 0 only
+    # (the same holds for the process-wide mock platform).
+    arena = sim.Arena(sim.WorldMap.load(EMPTY))
+    add_arena_robot(arena, "red", start=(30.0, 100.0, 0.0))
+    add_arena_robot(arena, "blue", start=(30.0, 40.0, 0.0))
     services = {name: arena_localization(arena, name) for name in ("red", "blue")}
     run = ArenaRunner(arena).run({"red": Forward(40), "blue": Forward(30)}, seconds=2.0, localization=services)
     for name in ("red", "blue"):
         assert run.robot(name).position_error_cm().max() < 3.0, name
+    assert run.true_pose[-1, 0, 0] - 30.0 > 1.2 * (run.true_pose[-1, 1, 0] - 30.0)  # each drove as its program said

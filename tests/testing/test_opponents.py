@@ -176,7 +176,7 @@ def test_a_track_faster_than_the_robot_is_refused_naming_the_time():
 
 BAD_TRACKS = [
     (([0.0, 1.0], [[0, 0, 0]]), "shape"),
-    (([0.0, 0.0], [[0, 0, 0], [1, 0, 0]]), r"time must increase; sample 1 at 0.0 s follows 0.0 s"),
+    (([0.0, 0.0], [[0, 0, 0], [1, 0, 0]]), r"time must increase; sample 1 at 0 s follows 0 s"),
     (([0.0, 1.0], [[0, 0, 0], [1, math.nan, 0]]), "sample 1 is not finite"),
     (([], np.zeros((0, 3))), "n >= 1"),
 ]

@@ -43,7 +43,8 @@ def _corner_to_edges(points: np.ndarray, polygon: np.ndarray) -> np.ndarray:
     offset = points[:, None, :, :] - start
     along = np.clip((offset * edge).sum(-1) / np.maximum((edge * edge).sum(-1), 1e-12), 0.0, 1.0)
     nearest = start + along[..., None] * edge
-    return np.sqrt(((points[:, None, :, :] - nearest) ** 2).sum(-1)).min(axis=(1, 2))
+    distance: np.ndarray = np.sqrt(((points[:, None, :, :] - nearest) ** 2).sum(-1)).min(axis=(1, 2))
+    return distance
 
 
 def gap_cm(poses_a: np.ndarray, footprint_a: Footprint, poses_b: np.ndarray, footprint_b: Footprint) -> np.ndarray:
@@ -52,4 +53,5 @@ def gap_cm(poses_a: np.ndarray, footprint_a: Footprint, poses_b: np.ndarray, foo
     a, b = corners(poses_a, footprint_a), corners(poses_b, footprint_b)
     apart = _separated(a, b) | _separated(b, a)
     distance = np.minimum(_corner_to_edges(a, b), _corner_to_edges(b, a))
-    return np.where(apart, distance, 0.0)
+    gap: np.ndarray = np.where(apart, distance, 0.0)
+    return gap

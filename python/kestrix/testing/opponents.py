@@ -94,6 +94,7 @@ class _Driver:
             raise ValueError(f"robot {arena.robot_names[robot]!r} cannot drive: wheel radius {self.radius_m} m, "
                              f"top wheel speed {self.max_omega} rad/s")
         track_m = max(config.track_width_m, 1e-4)
+        self.ports: tuple[tuple[int, bool, int], ...]
         if motors.kind == sim.DrivetrainKind.MECANUM:
             # Both left wheels as one, both right wheels as one: it drives as a differential robot
             # whose turning lever is half of (wheelbase + track).
@@ -112,7 +113,7 @@ class _Driver:
         turn_m_s = turn_rad_s * self.half_track_m
         wheels = (speed_cm_s / 100.0 - turn_m_s, speed_cm_s / 100.0 + turn_m_s)
         percents = [100.0 * wheel / (self.radius_m * self.max_omega) for wheel in wheels]
-        scale = max(1.0, *(abs(p) for p in percents))
+        scale = max(1.0, *(abs(p) / 100.0 for p in percents))
         for port, inverted, side in self.ports:
             percent = round(percents[side] / scale)
             self.arena.set_motor_command(self.robot, port, -percent if inverted else percent)
@@ -136,10 +137,17 @@ class _Driver:
 class _DrivenOpponent(Opponent):
     """An opponent that drives through motor commands."""
 
-    _driver: _Driver
+    _bound_driver: _Driver | None = None
 
     def _bound(self) -> None:
-        self._driver = _Driver(self.arena, self._robot)
+        self._bound_driver = _Driver(self.arena, self._robot)
+
+    @property
+    def _driver(self) -> _Driver:
+        if self._bound_driver is None:
+            self.arena  # raises: not bound
+        assert self._bound_driver is not None
+        return self._bound_driver
 
     def stop(self) -> None:
         """All motors of the robot to 0 %."""
@@ -341,11 +349,12 @@ class Track(Opponent):
                              f"{times.shape} and {track.shape}")
         bad = np.flatnonzero(~np.isfinite(times) | ~np.isfinite(track).all(axis=1))
         if bad.size:
-            raise ValueError(f"Track: sample {bad[0]} is not finite: time {times[bad[0]]!r}, pose {track[bad[0]]}")
+            raise ValueError(f"Track: sample {bad[0]} is not finite: time {times[bad[0]]:g} s, pose "
+                             f"{track[bad[0]].tolist()}")
         backwards = np.flatnonzero(np.diff(times) <= 0)
         if backwards.size:
-            raise ValueError(f"Track: time must increase; sample {backwards[0] + 1} at {times[backwards[0] + 1]!r} s "
-                             f"follows {times[backwards[0]]!r} s")
+            at = backwards[0] + 1
+            raise ValueError(f"Track: time must increase; sample {at} at {times[at]:g} s follows {times[at - 1]:g} s")
         self.time_s, self.poses = times, track
         # Headings unwrapped once, so that interpolating never turns the long way round.
         self._unwrapped = np.unwrap(track[:, 2])
