@@ -66,6 +66,14 @@ def test_route_cruises_at_the_asked_speed_and_never_above_the_motors_top_speed(a
     assert cruising.mean() == pytest.approx(expected_cm_s, rel=0.03)
 
 
+def test_a_route_asked_for_more_than_top_speed_still_steers_to_its_waypoint():
+    """Both wheels above 100 % would clip to straight ahead; the opponent slows both instead."""
+    arena = arena_with(("red", (30.0, 30.0, 0.0), None))
+    run = ArenaRunner(arena).run({"red": Route([Waypoint(150, 100, 500.0)])}, seconds=3.0)
+    assert_reached(run.robot("red"), Box(147, 97, 153, 103), within_s=3.0)
+    assert not run.wall_contact.any()
+
+
 def test_route_waits_at_a_waypoint_then_goes_on():
     arena = arena_with(("red", (20.0, 75.0, 0.0), None))
     run = ArenaRunner(arena).run({"red": Route([Waypoint(80, 75, 40.0, wait_s=1.5), Waypoint(150, 75, 40.0)])},
