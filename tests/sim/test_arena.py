@@ -55,10 +55,11 @@ def test_one_robot_arena_steps_bit_for_bit_as_sim_world(scene, seed):
     sensors_on(lambda name, *args: getattr(world, name)(*args))
     sensors_on(lambda name, *args: getattr(arena, name)("solo", *args))
     touched = 0
-    for step in range(500):
-        if step % 25 == 0:
+    for step in range(1500):
+        if step % 100 == 0:
+            base = rng.randint(-100, 100)  # mostly straight, so that the robot reaches the walls
             for port in range(4):
-                percent = rng.randint(-100, 100)
+                percent = base + rng.randint(-30, 30)
                 world.set_motor_command(port, percent)
                 arena.set_motor_command(0, port, percent)
         world.tick(0.01)
@@ -222,9 +223,11 @@ def test_batch_matches_separate_arenas_bit_for_bit(threads):
     assert batch.analog_ports == (0, 1)
     commands_rng = np.random.default_rng(threads)
     met = walls_met = 0
-    for step in range(200):
-        if step % 30 == 0:
-            commands = commands_rng.integers(-30, 101, size=(12, 2, 4), dtype=np.int64)
+    for step in range(400):
+        if step % 50 == 0:
+            # Towards each other, so that they meet; now and then backwards into the walls.
+            base = commands_rng.integers(-100, 101, size=(12, 2, 1))
+            commands = base + commands_rng.integers(-10, 11, size=(12, 2, 4))
         got = batch.step(commands, 0.0 if step == 3 else 0.01)
         expected = step_singly(arenas, batch.analog_ports, commands, 0.0 if step == 3 else 0.01)
         assert got[0].tobytes() == expected[0].tobytes(), f"step {step}"

@@ -5,6 +5,7 @@
 
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/wall_cache.hpp"
+#include "wall_collision.hpp"
 
 namespace libtrq::sim {
 
@@ -26,6 +27,10 @@ class FootprintObstacles {
   virtual std::span<const ObstacleEdge> near(const Vec2& centre, float radius) const = 0;
   /// Edges of every footprint that the ray from `origin` along (c, s) may meet within `range` cm.
   virtual std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const = 0;
+  /// The lowest owner whose footprint `box` overlaps while `start` does not; kNoOwner when none.
+  virtual std::uint32_t newOverlap(const FootprintBox& box, const FootprintBox& start) const = 0;
+
+  static constexpr std::uint32_t kNoOwner = UINT32_MAX;
 };
 
 }  // namespace libtrq::sim

@@ -223,4 +223,19 @@ std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, cons
   });
 }
 
+std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box,
+                                          const FootprintBox& start) const {
+  std::uint32_t lowest = FootprintObstacles::kNoOwner;
+  // The edges come four per robot, one robot after the other.
+  for (const ObstacleEdge& edge : near(self, box.centre, box.half_length + box.half_width)) {
+    if (edge.number % 4 == 0 && edge.owner < lowest) {
+      const FootprintBox& other = robots_[edge.owner].box;
+      if (footprintsOverlap(box, other) && !footprintsOverlap(start, other)) {
+        lowest = edge.owner;
+      }
+    }
+  }
+  return lowest;
+}
+
 }  // namespace libtrq::sim

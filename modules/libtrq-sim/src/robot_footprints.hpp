@@ -36,6 +36,8 @@ class RobotFootprints {
   std::span<const ObstacleEdge> near(std::uint32_t self, const Vec2& centre, float radius) const;
   /// Edges of the robots other than `self` that the ray may meet within `range` cm.
   std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
+  /// The lowest robot other than `self` that `box` overlaps and `start` does not, or kNoOwner.
+  std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box, const FootprintBox& start) const;
 
  private:
   struct Footprint {
@@ -81,6 +83,9 @@ class OtherRobots final : public FootprintObstacles {
   }
   std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const override {
     return all_.alongRay(self_, origin, c, s, range);
+  }
+  std::uint32_t newOverlap(const FootprintBox& box, const FootprintBox& start) const override {
+    return all_.newOverlap(self_, box, start);
   }
 
  private:

@@ -37,15 +37,17 @@ struct ArenaRobot {
 /// from where it stands towards where the wheels take it, and every other robot's footprint
 /// rectangle, where that robot stands at that moment (already moved this tick when it comes
 /// earlier in the order), blocks it exactly as a thick wall of that outline would: the robot
-/// stops at it, is pushed back out of penetration and slides along its side. Nothing pushes
-/// back: the robot that is run into stays where it is, and no momentum passes between robots.
-/// Equal inputs give the same bits on every run and every thread count.
+/// stops at it, is pushed back out of penetration and slides along its side. The sweep never
+/// tests turns (in place, or to face along a wall); so that a turn cannot swing a corner into a
+/// neighbour, the move ends at the last pose of the sweep that overlaps no robot the start did
+/// not already overlap (at the start when there is none). Nothing is pushed: the robot that is
+/// run into stays where it is, and no momentum passes between robots. Equal inputs give the
+/// same bits on every run and every thread count.
 ///
 /// Limits of the model: earlier robots move first, so of two robots driving into the same gap
-/// in one tick the earlier one gets it; turning in place is never blocked, by walls or robots,
-/// so a turning rectangle may overlap a neighbour's corner until one of them drives away; a
-/// robot that overlaps another (placed with allow_overlap, or after such a turn) is pushed out
-/// only by the edge it moves against; there are no masses, forces or friction between robots.
+/// in one tick the earlier one gets it; a robot that overlaps another (placed with
+/// allow_overlap) may move deeper into it, since only new overlaps are refused; turning into a
+/// wall is not blocked, as in SimWorld; there are no masses, forces or friction between robots.
 ///
 /// Range sensors see walls and every other robot's footprint; line sensors see the table only.
 /// An arena with one robot ends every tick bit for bit where a SimWorld with the same records,
