@@ -125,11 +125,13 @@ def test_an_exception_in_a_driver_names_the_robot_and_the_simulated_time():
 def digest_in_a_new_process(seed):
     result = subprocess.run([sys.executable, str(SCENARIO), str(seed)], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    digest, contacts = result.stdout.split()
-    assert int(contacts) > 0, "a run worth hashing has robots running into each other"
+    digest, contacts, error_cm = result.stdout.split()
+    # A run worth hashing: robots run into each other, and the estimate follows the program's robot.
+    assert int(contacts) > 0 and float(error_cm) < 5.0, result.stdout
     return digest
 
 
+@needs_robot_platforms
 def test_two_processes_give_bit_identical_runs():
     first = digest_in_a_new_process(5)
     assert first == digest_in_a_new_process(5)
