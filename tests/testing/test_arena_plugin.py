@@ -1,10 +1,6 @@
 """The arena fixture of the pytest plugin, and the README's example of several robots."""
 from pathlib import Path
 
-import pytest
-
-from kestrix import sim
-
 REPO = Path(__file__).resolve().parents[2]
 PLUGIN = "kestrix.testing.plugin"
 
@@ -43,7 +39,6 @@ def readme_example() -> str:
     return section[start:section.index("```\n", start)]
 
 
-@pytest.mark.skipif(not hasattr(sim.Arena, "platform"), reason="this build's Arena has no per-robot platforms yet")
 def test_the_readme_example_of_several_robots_passes(pytester):
     example = readme_example()
     assert "def test_" in example

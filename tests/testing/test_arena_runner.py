@@ -12,8 +12,6 @@ from kestrix.testing import ArenaRunner, Route, Waypoint, add_arena_robot, arena
 
 EMPTY = scenes.path("empty_table")  # 200 x 150 cm, border walls only
 SCENARIO = Path(__file__).with_name("arena_scenario.py")
-needs_robot_platforms = pytest.mark.skipif(not hasattr(sim.Arena, "platform"),
-                                           reason="this build's Arena has no per-robot platforms yet")
 
 
 def two_robots():
@@ -131,7 +129,6 @@ def digest_in_a_new_process(seed):
     return digest
 
 
-@needs_robot_platforms
 def test_two_processes_give_bit_identical_runs():
     first = digest_in_a_new_process(5)
     assert first == digest_in_a_new_process(5)
@@ -149,7 +146,6 @@ class Forward:
         self.right.set_speed(self.percent)
 
 
-@needs_robot_platforms
 def test_unchanged_hal_programs_drive_their_own_robots():
     arena = two_robots()
     run = ArenaRunner(arena).run({"red": Forward(40), "blue": Forward(20)}, seconds=1.0)
@@ -158,7 +154,6 @@ def test_unchanged_hal_programs_drive_their_own_robots():
     assert sim.Platform.current() is not None and sim.mock.motor_commands() == (0, 0, 0, 0)
 
 
-@needs_robot_platforms
 def test_two_programs_for_one_robot_are_refused_while_one_holds_it():
     arena = two_robots()
     inner_error = []
@@ -171,11 +166,28 @@ def test_two_programs_for_one_robot_are_refused_while_one_holds_it():
                 inner_error.append(str(error))
 
     ArenaRunner(arena).run({"red": Nested()}, seconds=0.01)
-    assert inner_error and "already claimed by" in inner_error[0]
+    assert inner_error and "'red' is already claimed by 'Nested (ArenaRunner)'" in inner_error[0]
     assert arena.platform("red").claimed_by is None
 
 
-@needs_robot_platforms
+def test_a_robot_an_opponent_drives_takes_no_program_and_claims_end_with_the_run():
+    arena = two_robots()
+    refused = []
+
+    class Meddler(Route):
+        def step(self, time_s, dt_s):
+            try:
+                ArenaRunner(arena).run({"blue": Forward(10)}, seconds=0.01)
+            except RuntimeError as error:
+                refused.append(str(error))
+            raise KeyError("the run stops here")
+
+    with pytest.raises(KeyError):
+        ArenaRunner(arena).run({"blue": Meddler([(100, 75)])}, seconds=1.0)
+    assert refused and "'blue' is already claimed by 'opponent Meddler (ArenaRunner)'" in refused[0]
+    assert arena.platform("blue").claimed_by is None
+
+
 def test_localization_per_robot_follows_its_robot():
     # Both facing +x: mock_localization's estimate follows a robot that starts at heading 0 only
     # (the same holds for the process-wide mock platform).

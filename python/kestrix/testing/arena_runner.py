@@ -39,12 +39,7 @@ NO_ROBOT = -1
 
 def robot_platform(arena: sim.Arena, robot: int | str) -> sim.Platform:
     """The platform (``kestrix.sim.Platform``) through which the hal reaches an arena robot."""
-    platform_of = getattr(arena, "platform", None)
-    if platform_of is None:
-        raise RuntimeError("this kestrix.sim.Arena has no per-robot platforms (Arena.platform), so a kestrix.hal "
-                           "program cannot drive one of its robots; drive it with an Opponent instead")
-    platform: sim.Platform = platform_of(robot)
-    return platform
+    return arena.platform(robot)
 
 
 def add_arena_robot(arena: sim.Arena, name: str, robot: sim.RobotConfig | None = None, *,
@@ -280,10 +275,10 @@ class ArenaRunner:
         label = getattr(driver, "__qualname__", type(driver).__name__)
         if isinstance(driver, Opponent):
             driver.bind(self._arena, index)
+            self._claim(index, f"opponent {label}", claims)
             return _Driven(index, name, driver.step, f"opponent {label} of robot {name!r}")
         step_program = _program_step(driver)
-        platform = robot_platform(self._arena, index)
-        claims.enter_context(platform.claim(f"{label} (ArenaRunner)"))
+        platform = self._claim(index, label, claims)
         activate = platform.active
 
         def program_step(time_s: float, dt_s: float) -> None:
@@ -291,6 +286,12 @@ class ArenaRunner:
                 step_program()
 
         return _Driven(index, name, program_step, f"robot program {label} of robot {name!r}")
+
+    def _claim(self, index: int, holder: str, claims: contextlib.ExitStack) -> sim.Platform:
+        """The robot's platform, claimed for the run: one driver per robot, here and in other runners."""
+        platform = robot_platform(self._arena, index)
+        claims.enter_context(platform.claim(f"{holder} (ArenaRunner)"))
+        return platform
 
     def _loop(self, driven: list[_Driven], services: list[tuple[int, TickedLocalization]],
               callbacks: list[Callback], steps: int) -> ArenaRun:
