@@ -171,6 +171,26 @@ def test_tracks_load_from_csv_and_npz_files_and_from_a_run(tmp_path):
     np.testing.assert_array_equal(again.poses, run.true_pose[:, 0])
 
 
+def test_a_track_loads_from_an_mcap_recording_of_a_lockstep_run(kestrix_world, kestrix_runner, tmp_path):
+    pytest.importorskip("mcap")
+    from kestrix import hal
+    from kestrix.viz import Recorder
+
+    world = kestrix_world(EMPTY, start=(30.0, 40.0, 0.0))
+    recorder = Recorder(world.table, world.robot)
+    left, right = hal.Motor(0), hal.Motor(1)
+
+    def program():
+        left.set_speed(30)
+        right.set_speed(20)
+
+    run = kestrix_runner.run(program, seconds=1.0, callbacks=[recorder])
+    path = recorder.save(tmp_path / "curve.mcap", run=run)
+    track = Track.load(path)
+    assert len(track.time_s) > 50 and track.poses[-1, 2] < -0.2  # left wheel faster: a right curve
+    np.testing.assert_array_equal(track.poses, recorder.recording(run).true_pose)
+
+
 def test_a_track_faster_than_the_robot_is_refused_naming_the_time():
     arena = arena_with(("red", (30.0, 40.0, 0.0), None))
     fast = Track([0.0, 1.0, 1.5], [[30, 40, 0], [60, 40, 0], [130, 40, 0]])  # 140 cm/s in the second stretch
