@@ -258,7 +258,11 @@ def test_an_opponent_drives_one_robot_and_a_chase_needs_another_robot():
         route.bind(arena, "blue")
     with pytest.raises(ValueError, match="no robot named 'green' to chase; the arena has 'red', 'blue'"):
         Chase("green").bind(arena, "red")
+    chase = Chase("red")
     with pytest.raises(ValueError, match="'red' cannot chase itself"):
-        Chase("red").bind(arena, "red")
+        chase.bind(arena, "red")
+    assert chase.robot is None
+    chase.bind(arena, "blue")  # a refused binding leaves it free
+    assert chase.robot == "blue"
     with pytest.raises(RuntimeError, match="not bound"):
         Route([(0, 0)]).step(0.0, 0.01)

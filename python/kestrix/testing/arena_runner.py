@@ -21,7 +21,7 @@ import contextlib
 import math
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import TYPE_CHECKING
 
 import numpy as np
 
@@ -31,15 +31,13 @@ from kestrix.testing.opponents import Opponent
 from kestrix.testing.runner import (DEFAULT_DT_S, Callback, Run, TickedLocalization, _checked_callbacks,
                                     _checked_dt, _checked_service, _program_step, _Recorder, _step_count)
 
-__all__ = ["ArenaRun", "ArenaRunner", "ContactEvent", "add_arena_robot", "arena_localization", "robot_platform"]
+if TYPE_CHECKING:
+    from kestrix.localization import Localization, LocalizationConfig
+
+__all__ = ["ArenaRun", "ArenaRunner", "ContactEvent", "add_arena_robot", "arena_localization"]
 
 NO_ROBOT = -1
 """``ArenaRun.robot_contact`` value of a row without robot contact."""
-
-
-def robot_platform(arena: sim.Arena, robot: int | str) -> sim.Platform:
-    """The platform (``kestrix.sim.Platform``) through which the hal reaches an arena robot."""
-    return arena.platform(robot)
 
 
 def add_arena_robot(arena: sim.Arena, name: str, robot: sim.RobotConfig | None = None, *,
@@ -59,16 +57,18 @@ def add_arena_robot(arena: sim.Arena, name: str, robot: sim.RobotConfig | None =
     return index
 
 
-def arena_localization(arena: sim.Arena, robot: int | str, config: Any = None, *, use_map: bool = True,
-                       start_sigma: tuple[float, float, float] = (0.005, 0.005, 0.01)) -> Any:
+def arena_localization(arena: sim.Arena, robot: int | str, config: LocalizationConfig | None = None, *,
+                       use_map: bool = True,
+                       start_sigma: tuple[float, float, float] = (0.005, 0.005, 0.01)) -> Localization:
     """A ``Localization`` (worker not started) over the coprocessor odometry of ``robot``'s platform,
     seeded at the robot's current pose, scoring against the arena's table when ``use_map``: the
     ``mock_localization`` of one arena robot, for ``ArenaRunner.run(localization={robot: ...})``."""
     from kestrix.testing.world import MockWorld, mock_localization
 
     world = MockWorld(arena.map, arena.robot_config(robot), arena.motor_map(robot), arena.pose(robot))
-    with robot_platform(arena, robot).active():
-        return mock_localization(world, config, use_map=use_map, start_sigma=start_sigma)
+    with arena.platform(robot).active():  # the odometry bridge and IMU keep the platform they are built on
+        service = mock_localization(world, config, use_map=use_map, start_sigma=start_sigma)
+    return service
 
 
 @dataclass(frozen=True)
@@ -289,7 +289,7 @@ class ArenaRunner:
 
     def _claim(self, index: int, holder: str, claims: contextlib.ExitStack) -> sim.Platform:
         """The robot's platform, claimed for the run: one driver per robot, here and in other runners."""
-        platform = robot_platform(self._arena, index)
+        platform = self._arena.platform(index)
         claims.enter_context(platform.claim(f"{holder} (ArenaRunner)"))
         return platform
 
@@ -298,7 +298,7 @@ class ArenaRunner:
         arena, dt_s, count = self._arena, self._dt_s, len(self._arena)
         names = arena.robot_names
         index_of = {name: i for i, name in enumerate(names)}
-        platforms = {i: robot_platform(arena, i) for i, _ in services}
+        platforms = {i: arena.platform(i) for i, _ in services}
         truth = np.empty((steps + 1, count, 3))
         estimate = np.full((steps + 1, count, 3), math.nan)
         wall = np.zeros((steps + 1, count), dtype=bool)

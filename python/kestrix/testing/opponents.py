@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import csv
 import math
+import numbers
 import os
 from abc import ABC, abstractmethod
 from collections.abc import Sequence
@@ -44,7 +45,7 @@ STOPPING_TIME_S = 0.35
 
 def _finite(owner: str, **values: float) -> None:
     for name, value in values.items():
-        if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        if isinstance(value, bool) or not isinstance(value, numbers.Real) or not math.isfinite(value):
             raise ValueError(f"{owner}: {name} must be a finite number, got {value!r}")
 
 
@@ -66,8 +67,13 @@ class Opponent(ABC):
         if self._arena is not None and (self._arena is not arena or self._robot != index):
             raise RuntimeError(f"{type(self).__name__} already drives robot {self.robot!r}; "
                                f"make another one for {arena.robot_names[index]!r}")
+        previous = self._arena, self._robot
         self._arena, self._robot = arena, index
-        self._bound()
+        try:
+            self._bound()
+        except BaseException:
+            self._arena, self._robot = previous  # refused: not bound to it
+            raise
 
     def _bound(self) -> None:
         """Hook: checks and set-up once the robot is known."""
@@ -284,7 +290,8 @@ class StopAndGo(Opponent):
         if go_s <= 0 or stop_s < 0 or delay_s < 0:
             raise ValueError(f"StopAndGo: go_s must be above 0, stop_s and delay_s not negative, got "
                              f"{go_s!r}, {stop_s!r}, {delay_s!r}")
-        self.inner, self.go_s, self.stop_s, self.delay_s = inner, float(go_s), float(stop_s), float(delay_s)
+        self.inner: _DrivenOpponent = inner
+        self.go_s, self.stop_s, self.delay_s = float(go_s), float(stop_s), float(delay_s)
         self._driven_s = 0.0
 
     def _bound(self) -> None:
@@ -302,7 +309,6 @@ class StopAndGo(Opponent):
             self.inner.step(self._driven_s, dt_s)
             self._driven_s += dt_s
         else:
-            assert isinstance(self.inner, _DrivenOpponent)
             self.inner.stop()
 
 
