@@ -148,10 +148,13 @@ class Forward:
 
 def test_unchanged_hal_programs_drive_their_own_robots():
     arena = two_robots()
+    process_wide = sim.mock.motor_commands()
     run = ArenaRunner(arena).run({"red": Forward(40), "blue": Forward(20)}, seconds=1.0)
     red, blue = run.true_pose[-1, 0, 0] - 30.0, 170.0 - run.true_pose[-1, 1, 0]
     assert red == pytest.approx(2 * blue, rel=0.05) and blue > 10.0
-    assert sim.Platform.current() is not None and sim.mock.motor_commands() == (0, 0, 0, 0)
+    # Nothing reached the process-wide platform, and it is current again after the run.
+    assert sim.mock.motor_commands() == process_wide
+    assert sim.Platform.current().name == sim.Platform.default().name == "mock"
 
 
 def test_two_programs_for_one_robot_are_refused_while_one_holds_it():
