@@ -9,11 +9,11 @@
 // four range sensors per robot (1 m, at ±45° and ±135°) read every step, 10 ms steps.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,7 @@ Arena lattice(int robots) {
   for (int k = 0; k < robots; ++k) {
     const Pose2D start(static_cast<float>(k % cols + 1) * kSpacingCm, static_cast<float>(k / cols + 1) * kSpacingCm,
                        static_cast<float>(k) * 2.3999632F);  // golden-angle headings
-    const std::size_t index = arena.add_robot("r" + std::to_string(k), RobotConfig{}, SimMotorMap{}, start);
+    const std::size_t index = arena.add_robot(std::string("r").append(std::to_string(k)), RobotConfig{}, SimMotorMap{}, start);
     for (std::uint8_t port = 0; port < 4; ++port) {
       arena.attach_sensor(index, distanceSensorSlot(port, 0.0F, 0.0F, kBeams[port], 100.0F, ""));
     }
@@ -50,13 +50,14 @@ Arena lattice(int robots) {
   return arena;
 }
 
-// Mean seconds per step: tick and every robot's four readings, on a copy of the starting arena.
+// Mean CPU seconds per step (tick and every robot's four readings) on a copy of the starting
+// arena: everything runs on this thread, and CPU time suffers less from a shared machine.
 double secondsPerStep(const Arena& start, bool broad_phase) {
   Arena arena = start;
   arena.set_broad_phase(broad_phase);
   unsigned sink = 0;
   long steps = 0;
-  const auto began = std::chrono::steady_clock::now();
+  const std::clock_t began = std::clock();
   double elapsed = 0.0;
   while (steps < 3 || elapsed < kMeasureSeconds) {
     arena.tick(kTickSeconds);
@@ -66,7 +67,7 @@ double secondsPerStep(const Arena& start, bool broad_phase) {
       }
     }
     ++steps;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    elapsed = static_cast<double>(std::clock() - began) / CLOCKS_PER_SEC;
   }
   if (sink == 1) {
     std::puts("");  // keeps the readings from being optimised away
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     }
     std::fclose(file);
   }
-  std::printf("one arena, robot-robot contacts on; tick + 4 range readings per robot; %d repeats; load %.1f %.1f %.1f\n",
+  std::printf("one arena, robot-robot contacts on; tick + 4 range readings per robot; CPU ns per robot-step; "
+              "%d repeats; load %.1f %.1f %.1f\n",
               repeats, load[0], load[1], load[2]);
   std::printf("%7s  %14s %14s  %22s\n", "robots", "grid ns/robot", "scan ns/robot", "scan / grid min/med/max");
   for (const int robots : {10, 100, 1000}) {

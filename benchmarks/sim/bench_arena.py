@@ -12,6 +12,8 @@ line, two range). One robot-step is: the motor commands, one 10 ms tick and the 
    one SimBatch.step, per robot-step; the ratio is ArenaBatch / SimBatch.
 
 The candidates alternate within one process; ratios are min / median / max over the repeats.
+Times are the process's CPU time (everything runs on the calling thread), so that a machine
+shared with other work inflates them less than wall-clock time would.
 """
 
 from __future__ import annotations
@@ -36,9 +38,9 @@ MEASURE_S = 0.3
 
 
 def two_robot_arena(table: sim.WorldMap, offset_cm: float = 0.0) -> sim.Arena:
-    """The bench_sim robot and a second one 40 cm above it, both driving."""
+    """The bench_sim robot and a second one 30 cm below it, both driving."""
     arena = sim.Arena(table)
-    for name, dy in (("first", 0.0), ("second", 40.0)):
+    for name, dy in (("first", 0.0), ("second", -30.0)):
         arena.add_robot(name, sim.RobotConfig(), sim.SimMotorMap(),
                         sim.Pose2D(START[0] + offset_cm, START[1] + dy, START[2]))
         for method, *args in SENSORS:
@@ -49,12 +51,12 @@ def two_robot_arena(table: sim.WorldMap, offset_cm: float = 0.0) -> sim.Arena:
 
 
 def per_step(step) -> float:
-    """Mean seconds per call of step() over at least MEASURE_S."""
-    calls, began = 0, time.perf_counter()
-    while calls < 3 or time.perf_counter() - began < MEASURE_S:
+    """Mean CPU seconds per call of step() over at least MEASURE_S of CPU time."""
+    calls, began = 0, time.process_time()
+    while calls < 3 or time.process_time() - began < MEASURE_S:
         step()
         calls += 1
-    return (time.perf_counter() - began) / calls
+    return (time.process_time() - began) / calls
 
 
 def world_step(world: sim.SimWorld):
@@ -127,11 +129,11 @@ def main() -> None:
     load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
     print(f"{arguments.repeats} repeats; {os.cpu_count()} cores, load average {load}")
     for name, values in single.items():
-        print(f"  {name:28s} {statistics.median(values) * 1e9:8.0f} ns per step (median)")
+        print(f"  {name:28s} {statistics.median(values) * 1e9:8.0f} ns CPU per step (median)")
     world, arena = single.values()
     print(f"  Arena 2 robots / SimWorld 1 robot, per step:   {spread([a / w for a, w in zip(arena, world)])}")
     for name, values in batch.items():
-        print(f"  {name:28s} {statistics.median(values) * 1e9:8.0f} ns per robot-step (median, 1 thread)")
+        print(f"  {name:28s} {statistics.median(values) * 1e9:8.0f} ns CPU per robot-step (median, 1 thread)")
     arenas, worlds = batch.values()
     print(f"  ArenaBatch / SimBatch, per robot-step:         {spread([a / w for a, w in zip(arenas, worlds)])}")
 

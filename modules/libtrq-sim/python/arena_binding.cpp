@@ -24,8 +24,21 @@ std::string namesText(const Arena& arena) {
   return text.empty() ? "none" : text;
 }
 
+[[noreturn]] void noRobotNumber(const Arena& arena, const py::handle& index) {
+  throw py::index_error("Arena: no robot number " + py::str(index).cast<std::string>() + "; the arena holds " +
+                        std::to_string(arena.size()) + " (" + namesText(arena) + ")");
+}
+
 // The index of a robot given by index or by name.
 std::size_t robotIndex(const Arena& arena, const py::handle& robot) {
+  if (PyLong_CheckExact(robot.ptr())) {  // the common case, without the generic conversions
+    int overflow = 0;
+    const long long index = PyLong_AsLongLongAndOverflow(robot.ptr(), &overflow);
+    if (overflow != 0 || index < 0 || static_cast<unsigned long long>(index) >= arena.size()) {
+      noRobotNumber(arena, robot);
+    }
+    return static_cast<std::size_t>(index);
+  }
   if (py::isinstance<py::str>(robot)) {
     const auto name = robot.cast<std::string>();
     if (const auto index = arena.find(name)) {
@@ -33,16 +46,15 @@ std::size_t robotIndex(const Arena& arena, const py::handle& robot) {
     }
     throw py::value_error("Arena: no robot named '" + name + "'; the arena holds " + namesText(arena));
   }
-  if (py::isinstance<py::bool_>(robot) || !py::hasattr(robot, "__index__")) {
+  if (py::isinstance<py::bool_>(robot) || PyIndex_Check(robot.ptr()) == 0) {
     throw py::type_error("Arena: a robot is given by its index (int) or its name (str), got " +
                          py::type::of(robot).attr("__name__").cast<std::string>());
   }
-  const auto index = py::reinterpret_steal<py::int_>(PyNumber_Index(robot.ptr())).cast<long long>();
-  if (index < 0 || static_cast<unsigned long long>(index) >= arena.size()) {
-    throw py::index_error("Arena: no robot number " + std::to_string(index) + "; the arena holds " +
-                          std::to_string(arena.size()) + " (" + namesText(arena) + ")");
+  const auto as_int = py::reinterpret_steal<py::int_>(PyNumber_Index(robot.ptr()));
+  if (!as_int) {
+    throw py::error_already_set();
   }
-  return static_cast<std::size_t>(index);
+  return robotIndex(arena, as_int);  // numpy integers and other index types
 }
 
 py::object robotContact(const Arena& arena, const py::handle& robot) {

@@ -167,12 +167,14 @@ void Arena::detach_sensor(std::size_t index, std::uint8_t analog_port) { robotAt
 std::optional<std::uint16_t> Arena::read_analog(std::size_t index, std::uint8_t analog_port) {
   const ArenaRobot& robot = robotAt(index);
   const auto found = robot.sensors.find(analog_port);
-  if (found == robot.sensors.end()) {
-    return std::nullopt;
-  }
+  return found == robot.sensors.end() ? std::nullopt : read_sensor(index, found->second);
+}
+
+std::optional<std::uint16_t> Arena::read_sensor(std::size_t index, const SensorSlot& slot) {
+  const ArenaRobot& robot = robotAt(index);
   const Scene& scene = *scene_;
   const OtherRobots others(*footprints_, static_cast<std::uint32_t>(index));
-  return slotReading(found->second, robot.pose,
+  return slotReading(slot, robot.pose,
                      RobotOnTable{robot.robot, robot.motors, scene.map, scene.walls, scene.activeIndex(),
                                   robots_.size() > 1 ? &others : nullptr});
 }

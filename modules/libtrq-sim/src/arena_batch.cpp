@@ -1,6 +1,7 @@
 #include "libtrq/sim/arena_batch.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,15 @@ ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads
     }
   }
   ports_.assign(ports.begin(), ports.end());
+  for (const Arena& arena : arenas_) {
+    for (std::size_t r = 0; r < robots_; ++r) {
+      const std::map<std::uint8_t, SensorSlot>& sensors = arena.robot(r).sensors;
+      for (const std::uint8_t port : ports_) {
+        const auto found = sensors.find(port);
+        slots_.push_back(found == sensors.end() ? nullptr : &found->second);
+      }
+    }
+  }
 }
 
 ArenaBatch::~ArenaBatch() = default;
@@ -72,7 +82,8 @@ void ArenaBatch::stepArena(std::size_t a, const std::int32_t* commands, float dt
     out.wall_contacts[row] = robot.wall_contact;
     out.robot_contacts[row] = robot.robot_contact ? static_cast<std::int32_t>(*robot.robot_contact) : kNoRobot;
     for (std::size_t k = 0; k < columns; ++k) {
-      out.readings[row * columns + k] = arena.read_analog(r, ports_[k]).value_or(kNoReading);
+      const SensorSlot* slot = slots_[row * columns + k];
+      out.readings[row * columns + k] = slot != nullptr ? arena.read_sensor(r, *slot).value_or(kNoReading) : kNoReading;
     }
   }
 }

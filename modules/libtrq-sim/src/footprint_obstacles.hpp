@@ -27,10 +27,9 @@ class FootprintObstacles {
   virtual std::span<const ObstacleEdge> near(const Vec2& centre, float radius) const = 0;
   /// Edges of every footprint that the ray from `origin` along (c, s) may meet within `range` cm.
   virtual std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const = 0;
-  /// The lowest owner whose footprint `box` overlaps while `start` does not; kNoOwner when none.
-  virtual std::uint32_t newOverlap(const FootprintBox& box, const FootprintBox& start) const = 0;
-
-  static constexpr std::uint32_t kNoOwner = UINT32_MAX;
+  /// The lowest owner whose footprint `box` overlaps while the moving robot's footprint where it
+  /// stands (before the move) does not; kNoObstacle when none.
+  virtual std::uint32_t newOverlap(const FootprintBox& box) const = 0;
 };
 
 }  // namespace libtrq::sim

@@ -36,8 +36,9 @@ class RobotFootprints {
   std::span<const ObstacleEdge> near(std::uint32_t self, const Vec2& centre, float radius) const;
   /// Edges of the robots other than `self` that the ray may meet within `range` cm.
   std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
-  /// The lowest robot other than `self` that `box` overlaps and `start` does not, or kNoOwner.
-  std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box, const FootprintBox& start) const;
+  /// The lowest robot other than `self` that `box` overlaps and self's placed footprint does
+  /// not, or kNoObstacle.
+  std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box) const;
 
  private:
   struct Footprint {
@@ -84,9 +85,7 @@ class OtherRobots final : public FootprintObstacles {
   std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const override {
     return all_.alongRay(self_, origin, c, s, range);
   }
-  std::uint32_t newOverlap(const FootprintBox& box, const FootprintBox& start) const override {
-    return all_.newOverlap(self_, box, start);
-  }
+  std::uint32_t newOverlap(const FootprintBox& box) const override { return all_.newOverlap(self_, box); }
 
  private:
   const RobotFootprints& all_;

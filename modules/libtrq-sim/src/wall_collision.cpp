@@ -241,6 +241,15 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
         cand.x += contact.normal.x * -gap;
         cand.y += contact.normal.y * -gap;
       }
+      if (obstacles != nullptr) {
+        // Pushed out of one footprint or wall into another robot: squeezed, it stays where it
+        // was instead of bouncing between the two until the iteration limit.
+        const std::uint32_t squeezed_by = obstacles->newOverlap(footprintBox(cand, robot));
+        if (squeezed_by != kNoObstacle) {
+          sweep.obstacle = std::min(sweep.obstacle, squeezed_by);
+          break;
+        }
+      }
       const Vec2 moved(cand.x - cur.x, cand.y - cur.y);
       rem = Vec2(rem.x - moved.x, rem.y - moved.y);
       Vec2 u = contact.direction;

@@ -17,11 +17,10 @@ namespace {
 // therefore ends at the last pose passed through that overlaps no footprint the start did not
 // already overlap, or stays at the start when there is none.
 TickMotion settleAmongOthers(const Sweep& sweep, const Pose2D& start, const RobotOnTable& table) {
-  const FootprintBox start_box = footprintBox(start, table.robot);
   TickMotion motion{start, sweep.wall_contact, sweep.obstacle};
   for (auto pose = sweep.visited.rbegin(); pose != sweep.visited.rend(); ++pose) {
-    const std::uint32_t overlapped = table.others->newOverlap(footprintBox(*pose, table.robot), start_box);
-    if (overlapped == FootprintObstacles::kNoOwner) {
+    const std::uint32_t overlapped = table.others->newOverlap(footprintBox(*pose, table.robot));
+    if (overlapped == kNoObstacle) {
       motion.pose = *pose;
       return motion;
     }

@@ -279,6 +279,26 @@ TEST(Arena, RobotsNeverEndInsideEachOtherWhileDriving) {
   }
 }
 
+TEST(Arena, RobotSqueezedBetweenOthersStopsWithoutRunningOutOfIterations) {
+  // A crowd on a lattice, each robot heading its own way: within a second robots press into
+  // gaps between neighbours, where sliding off one pushes into the other.
+  constexpr std::size_t kCols = 39;
+  Arena arena(WorldMap{40.0F * (kCols + 1), 40.0F * 27.0F, {}});
+  for (std::size_t k = 0; k < 1000; ++k) {
+    const Pose2D start(40.0F * static_cast<float>(k % kCols + 1), 40.0F * static_cast<float>(k / kCols + 1),
+                       2.3999632F * static_cast<float>(k));
+    arena.add_robot(robotName(k), RobotConfig{}, SimMotorMap{}, start);
+    arena.set_motor_command(k, 0, 56 + static_cast<int>(k % 5));
+    arena.set_motor_command(k, 1, 56);
+  }
+  ::testing::internal::CaptureStderr();
+  for (int step = 0; step < 200; ++step) {
+    arena.tick(0.01F);
+  }
+  const std::string complaints = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(complaints.find("iteration limit"), std::string::npos) << complaints;
+}
+
 struct PlacementCase {
   const char* label;
   Pose2D pose;

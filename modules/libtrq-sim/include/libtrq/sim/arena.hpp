@@ -87,6 +87,9 @@ class Arena {
   void detach_sensor(std::size_t index, std::uint8_t analog_port);
   /// Reading of the robot's sensor on the port, with every robot where it stands now.
   std::optional<std::uint16_t> read_analog(std::size_t index, std::uint8_t analog_port);
+  /// What the sensor in `slot` would read on the robot now, attached or not; no value for an
+  /// unknown sensor kind.
+  std::optional<std::uint16_t> read_sensor(std::size_t index, const SensorSlot& slot);
 
   /// Off: every contact and ray query tests every robot instead of the nearby ones found in a
   /// grid. Results are the same bits either way; only the cost differs (for tests and benchmarks).

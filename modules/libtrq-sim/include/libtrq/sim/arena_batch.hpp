@@ -60,6 +60,8 @@ class ArenaBatch {
   std::vector<Arena> arenas_;
   std::size_t robots_ = 0;
   std::vector<std::uint8_t> ports_;
+  /// Per arena, robot and column of ports_: the attached sensor, or null.
+  std::vector<const SensorSlot*> slots_;
   std::unique_ptr<WorkerPool> pool_;
   mutable std::mutex mutex_;  // guards the arenas' state
 };
