@@ -58,9 +58,10 @@ run_asan() {
 }
 
 # Suites whose code runs on more than one thread: the localization worker, the mock platform
-# under concurrent callers, and the logging flusher beside the threads that log.
+# under concurrent callers, threads on their own platforms, arena platforms read while the
+# arena steps, and the logging flusher beside the threads that log.
 tsan_targets=(libtrq_localization_tests libtrq_sim_tests libtrq_logging_thread_tests)
-tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|LoggingThreads)\.'
+tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|PlatformPortThreads|ArenaPlatformThreads|LoggingThreads)\.'
 
 run_tsan() {
   local build_dir=build/tsan

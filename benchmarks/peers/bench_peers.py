@@ -5,10 +5,13 @@
 
 The scene, built in both simulators: one differential robot (18 x 18 cm) on a 240 x 160 cm
 table with N rectangular walls (3 to 12 cm long, 2 cm thick, seeded positions), four range
-readings per step (1 m range), 10 ms steps, no rendering. Many robots: kestrix steps that many
-independent worlds with one SimBatch call per step; IR-SIM steps one environment holding that
-many robots. For every configuration the two alternate, repeat after repeat; the ratio is IR-SIM
-time / kestrix time per step (min / median / max over the repeats): above 1 kestrix is faster.
+readings per step (1 m range), 10 ms steps, no rendering. Many robots stand apart on a lattice
+40 cm apart, on a table just large enough, each heading its own way. kestrix steps them two
+ways: as independent worlds in one SimBatch call per step (robots never meet), and as one Arena
+with robot-robot contacts on (one ArenaBatch call per step holding that arena); IR-SIM steps one
+environment holding all robots, its collision checking on. For every configuration the
+candidates alternate, repeat after repeat; the ratio is IR-SIM time / kestrix time per step
+(min / median / max over the repeats): above 1 kestrix is faster.
 """
 
 from __future__ import annotations
@@ -50,42 +53,78 @@ class Wall:
     along_x: bool
 
 
-def scene(walls: int, robots: int, seed: int = 7) -> tuple[list[Wall], list[tuple[float, float, float]]]:
-    """Seeded walls and robot start poses (cm, cm, rad) that keep clear of each other."""
+@dataclass(frozen=True)
+class Scene:
+    """A table (cm), its walls and the robots' start poses (cm, cm, rad)."""
+
+    width: float
+    height: float
+    walls: list[Wall]
+    starts: list[tuple[float, float, float]]
+
+
+LATTICE_CM = 40.0  # robots this far apart never overlap at the start
+
+
+def lattice_starts(robots: int) -> tuple[float, float, list[tuple[float, float, float]]]:
+    """A table just large enough for the robots on a lattice, and their starts, golden-angle headings."""
+    cols = math.ceil(math.sqrt(1.5 * robots))
+    rows = math.ceil(robots / cols)
+    starts = [((k % cols + 1) * LATTICE_CM, (k // cols + 1) * LATTICE_CM, math.remainder(k * 2.3999632, math.tau))
+              for k in range(robots)]
+    return (cols + 1) * LATTICE_CM, (rows + 1) * LATTICE_CM, starts
+
+
+def scene(walls: int, robots: int, seed: int = 7) -> Scene:
+    """Seeded walls clear of the robots' starts: one robot on the 240 x 160 cm table, many on a lattice."""
     rng = np.random.default_rng(seed)
-    starts: list[tuple[float, float, float]] = []
-    while len(starts) < robots:
-        starts.append((float(rng.uniform(20, TABLE_W_CM - 20)), float(rng.uniform(20, TABLE_H_CM - 20)),
-                       float(rng.uniform(-math.pi, math.pi))))
+    if robots == 1:
+        width, height = TABLE_W_CM, TABLE_H_CM
+        starts = [(float(rng.uniform(20, width - 20)), float(rng.uniform(20, height - 20)),
+                   float(rng.uniform(-math.pi, math.pi)))]
+    else:
+        width, height, starts = lattice_starts(robots)
     placed: list[Wall] = []
-    clear = ROBOT_CM if robots <= 100 else ROBOT_CM / 2
     while len(placed) < walls:
-        wall = Wall(float(rng.uniform(5, TABLE_W_CM - 5)), float(rng.uniform(5, TABLE_H_CM - 5)),
+        wall = Wall(float(rng.uniform(5, width - 5)), float(rng.uniform(5, height - 5)),
                     float(rng.uniform(3, 12)), bool(rng.integers(2)))
-        if robots > 100 or all(math.hypot(wall.x - sx, wall.y - sy) > clear for sx, sy, _ in starts):
+        # The lone robot keeps the clearance its published rows were measured with.
+        clear = ROBOT_CM if robots == 1 else ROBOT_CM + wall.length / 2
+        if all(math.hypot(wall.x - sx, wall.y - sy) > clear for sx, sy, _ in starts):
             placed.append(wall)
-    return placed, starts
+    return Scene(width, height, placed, starts)
 
 
 class KestrixCandidate:
-    """SimWorld from Python for one robot, SimBatch for many."""
+    """SimWorld from Python for one robot; for many, SimBatch (independent worlds) or an Arena."""
 
-    def __init__(self, walls: list[Wall], starts: list[tuple[float, float, float]]) -> None:
+    def __init__(self, scene: Scene, mode: str = "batch") -> None:
         segments = []
-        for w in walls:
+        for w in scene.walls:
             dx, dy = (w.length / 2, 0.0) if w.along_x else (0.0, w.length / 2)
             segments.append(sim.MapSegment(sim.MapSegment.WALL, w.x - dx, w.y - dy, w.x + dx, w.y + dy, 2.0))
-        table = sim.WorldMap(TABLE_W_CM, TABLE_H_CM, segments)
+        table = sim.WorldMap(scene.width, scene.height, segments)
+        self.batch: sim.SimBatch | sim.ArenaBatch | None = None
+        count = len(scene.starts)
+        if mode == "arena":
+            arena = sim.Arena(table)
+            for k, (x, y, theta) in enumerate(scene.starts):
+                arena.add_robot(f"r{k}", sim.RobotConfig(), sim.SimMotorMap(), sim.Pose2D(x, y, theta))
+                for port, angle in enumerate(BEAM_ANGLES):
+                    arena.attach_distance_sensor(k, port, 0.0, 0.0, angle, RANGE_CM)
+            self.batch = sim.ArenaBatch([arena], threads=1)
+            self.commands = np.tile(np.array([*MOTOR_PERCENT, 0, 0], dtype=np.int32), (1, count, 1))
+            return
         self.worlds = []
-        for x, y, theta in starts:
+        for x, y, theta in scene.starts:
             world = sim.SimWorld()
             world.set_map(table)
             world.set_pose(sim.Pose2D(x, y, theta))
             for port, angle in enumerate(BEAM_ANGLES):
                 world.attach_distance_sensor(port, 0.0, 0.0, angle, RANGE_CM)
             self.worlds.append(world)
-        self.batch = sim.SimBatch(self.worlds) if len(starts) > 1 else None
-        self.commands = np.tile(np.array([*MOTOR_PERCENT, 0, 0], dtype=np.int32), (len(starts), 1))
+        self.batch = sim.SimBatch(self.worlds, threads=1) if count > 1 else None
+        self.commands = np.tile(np.array([*MOTOR_PERCENT, 0, 0], dtype=np.int32), (count, 1))
 
     def step(self) -> None:
         if self.batch is not None:
@@ -102,12 +141,12 @@ class KestrixCandidate:
 class IrSimCandidate:
     """One IR-SIM environment built from a generated world file, without plotting."""
 
-    def __init__(self, walls: list[Wall], starts: list[tuple[float, float, float]]) -> None:
+    def __init__(self, scene: Scene) -> None:
         import irsim
 
-        self.robots = len(starts)
+        self.robots = len(scene.starts)
         with tempfile.NamedTemporaryFile("w", suffix=".yaml", delete=False) as file:
-            file.write(self._world_yaml(walls, starts))
+            file.write(self._world_yaml(scene))
             self.path = file.name
         with contextlib.redirect_stdout(io.StringIO()):
             self.env = irsim.make(self.path, display=False, disable_all_plot=True, log_level="ERROR")
@@ -115,17 +154,19 @@ class IrSimCandidate:
         self.action_ids = list(range(self.robots))
 
     @staticmethod
-    def _world_yaml(walls: list[Wall], starts: list[tuple[float, float, float]]) -> str:
+    def _world_yaml(scene: Scene) -> str:
         def m(cm: float) -> str:
             return f"{cm / 100:.5f}"
+
+        walls, starts = scene.walls, scene.starts
 
         states = ", ".join(f"[{m(x)}, {m(y)}, {theta:.5f}]" for x, y, theta in starts)
         shapes = ", ".join(f"{{name: 'rectangle', length: {m(w.length)}, width: 0.02}}" for w in walls)
         wall_states = ", ".join(f"[{m(w.x)}, {m(w.y)}, {0.0 if w.along_x else math.pi / 2:.5f}]" for w in walls)
         return f"""\
 world:
-  height: {TABLE_H_CM / 100}
-  width: {TABLE_W_CM / 100}
+  height: {scene.height / 100}
+  width: {scene.width / 100}
   step_time: {DT_S}
   sample_time: {DT_S}
   offset: [0, 0]
@@ -169,20 +210,29 @@ def seconds_per_step(candidate: KestrixCandidate | IrSimCandidate) -> float:
     return (time.perf_counter() - began) / steps
 
 
-def compare(walls: int, robots: int, repeats: int) -> str:
-    placed, starts = scene(walls, robots)
-    kestrix, peer = KestrixCandidate(placed, starts), IrSimCandidate(placed, starts)
-    ratios, kestrix_times, peer_times = [], [], []
+def compare(walls: int, robots: int, repeats: int) -> list[str]:
+    """One row per kestrix mode: one robot alone, or many as independent worlds and as one arena."""
+    placed = scene(walls, robots)
+    modes = ["world"] if robots == 1 else ["batch", "arena"]
+    candidates = {mode: KestrixCandidate(placed, mode) for mode in modes}
+    peer = IrSimCandidate(placed)
+    times: dict[str, list[float]] = {mode: [] for mode in modes}
+    peer_times: list[float] = []
     try:
         for _ in range(repeats):
-            k, p = seconds_per_step(kestrix), seconds_per_step(peer)
-            kestrix_times.append(k)
-            peer_times.append(p)
-            ratios.append(p / k)
+            for mode, candidate in candidates.items():
+                times[mode].append(seconds_per_step(candidate))
+            peer_times.append(seconds_per_step(peer))
     finally:
         peer.close()
-    return (f"{walls:6d} {robots:7d}  {min(ratios):8.1f} {statistics.median(ratios):8.1f} {max(ratios):8.1f}   "
-            f"{statistics.median(kestrix_times) * 1e6:12.1f} {statistics.median(peer_times) * 1e6:12.1f}")
+    rows = []
+    labels = {"world": "SimWorld", "batch": "SimBatch, apart", "arena": "Arena, contacts"}
+    for mode in modes:
+        ratios = [p / k for p, k in zip(peer_times, times[mode])]
+        rows.append(f"{walls:6d} {robots:7d} {labels[mode]:>16}  {min(ratios):8.1f} {statistics.median(ratios):8.1f} "
+                    f"{max(ratios):8.1f}   {statistics.median(times[mode]) * 1e6:12.1f} "
+                    f"{statistics.median(peer_times) * 1e6:12.1f}")
+    return rows
 
 
 def peer_name() -> str:
@@ -200,6 +250,8 @@ def peer_name() -> str:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--robots", type=int, nargs="*", default=None,
+                        help="only these robot counts (with 10 walls), e.g. --robots 100 1000")
     parser.add_argument("--full-grid", action="store_true",
                         help="every wall count with every robot count (slow for IR-SIM at 1000 x 1000)")
     arguments = parser.parse_args()
@@ -207,12 +259,15 @@ def main() -> None:
     wall_counts, robot_counts = (10, 100, 1000), (1, 100, 1000)
     grid = ([(w, r) for w in wall_counts for r in robot_counts] if arguments.full_grid
             else [(w, 1) for w in wall_counts] + [(10, r) for r in robot_counts[1:]])
+    if arguments.robots:
+        grid = [(10, r) for r in arguments.robots]
     load = ", ".join(f"{value:.1f}" for value in os.getloadavg())
     print(f"kestrix vs {peer_name()}: ratio = IR-SIM / kestrix time per step; {arguments.repeats} repeats; "
           f"{os.cpu_count()} cores, load average {load}")
-    print(f"{'walls':>6} {'robots':>7}  {'min':>8} {'median':>8} {'max':>8}   {'kestrix us':>12} {'IR-SIM us':>12}")
+    print(f"{'walls':>6} {'robots':>7} {'kestrix':>16}  {'min':>8} {'median':>8} {'max':>8}   {'kestrix us':>12} "
+          f"{'IR-SIM us':>12}")
     for walls, robots in grid:
-        print(compare(walls, robots, arguments.repeats), flush=True)
+        print("\n".join(compare(walls, robots, arguments.repeats)), flush=True)
 
 
 if __name__ == "__main__":

@@ -84,12 +84,12 @@ class OdometryBridge:
         """Ask the coprocessor to restart its odometry at the current pose."""
 
 class MockIMU(IMU):
-    """IMU of the mock driver bundle: always ready."""
+    """IMU of the mock driver bundle: always ready. Its heading comes from the platform current when it was constructed (see kestrix.sim.Platform.active)."""
 
     def __init__(self) -> None: ...
 
 class MockOdometryBridge(OdometryBridge):
-    """Odometry bridge of the mock driver bundle, served by the mock platform."""
+    """Odometry bridge of the mock driver bundle, served by the platform current when it was constructed, so a native thread reading it later keeps that platform (see kestrix.sim.Platform.active)."""
 
     def __init__(self) -> None: ...
 
@@ -98,7 +98,7 @@ class MockOdometryBridge(OdometryBridge):
         """The kinematics matrix last sent."""
 
 class Motor:
-    """A motor output of the mock driver bundle (ports 0 to 3)."""
+    """A motor output of the mock driver bundle (ports 0 to 3); each write reaches the calling thread's current platform."""
 
     def __init__(self, port: SupportsIndex) -> None: ...
     @property
@@ -107,7 +107,7 @@ class Motor:
         """Drive at a signed percentage of full speed, clamped to [-100, 100]."""
 
 def read_analog(port: SupportsIndex) -> int:
-    """Raw 10-bit reading of an analog port (0 to 5)."""
+    """Raw 10-bit reading of an analog port (0 to 5) of the calling thread's current platform."""
 
 def gyro_z() -> float:
-    """Body yaw rate, rad/s."""
+    """Body yaw rate of the calling thread's current platform, rad/s."""

@@ -109,40 +109,68 @@ void defineOdometryBridge(py::module_& m) {
            "Ask the coprocessor to restart its odometry at the current pose.");
 }
 
+// What a capsule handed over by kestrix.sim must be: its name and the interface version of its table.
+struct CapsuleContract {
+  const char* function;
+  const char* interface;
+  const char* capsule_name;
+  std::uint32_t version;
+};
+
+// The entry table in a capsule from kestrix.sim, checked against what this build expects.
+template <typename Table>
+const Table* tableOfCapsule(const py::capsule& capsule, const CapsuleContract& contract) {
+  if (std::string(capsule.name() ? capsule.name() : "") != contract.capsule_name) {
+    throw py::type_error(std::string(contract.function) + ": expected a " + contract.interface + " capsule");
+  }
+  const auto* table = capsule.get_pointer<const Table>();
+  if (table->version != contract.version) {
+    throw std::runtime_error(std::string(contract.function) + ": " + contract.interface +
+                             " interface version mismatch: kestrix.hal expects " + std::to_string(contract.version) +
+                             ", kestrix.sim offers " + std::to_string(table->version));
+  }
+  return table;
+}
+
 void defineMockDriver(py::module_& m) {
-  py::classh<mock::MockImu, imu::IMU>(m, "MockIMU", "IMU of the mock driver bundle: always ready.")
+  py::classh<mock::MockImu, imu::IMU>(m, "MockIMU", "IMU of the mock driver bundle: always ready. Its heading comes from the platform current when it "
+                                   "was constructed (see kestrix.sim.Platform.active).")
       .def(py::init<>());
 
   py::classh<mock::MockOdometryBridge, OdometryBridge>(
-      m, "MockOdometryBridge", "Odometry bridge of the mock driver bundle, served by the mock platform.")
+      m, "MockOdometryBridge", "Odometry bridge of the mock driver bundle, served by the platform current when it was constructed, so a "
+      "native thread reading it later keeps that platform (see kestrix.sim.Platform.active).")
       .def(py::init<>())
       .def_property_readonly("kinematics_matrix", &mock::MockOdometryBridge::kinematicsMatrix,
                              "The kinematics matrix last sent.");
 
-  py::classh<mock::Motor>(m, "Motor", "A motor output of the mock driver bundle (ports 0 to 3).")
+  py::classh<mock::Motor>(m, "Motor", "A motor output of the mock driver bundle (ports 0 to 3); each write reaches the calling thread's current "
+      "platform.")
       .def(py::init<std::uint8_t>(), py::arg("port"))
       .def_property_readonly("port", &mock::Motor::port)
       .def("__repr__", [](const mock::Motor& motor) { return "Motor(port=" + std::to_string(motor.port()) + ")"; })
       .def("set_speed", &mock::Motor::setSpeed, py::arg("percent"),
            "Drive at a signed percentage of full speed, clamped to [-100, 100].");
 
-  m.def("read_analog", &mock::getAnalog, py::arg("port"), "Raw 10-bit reading of an analog port (0 to 5).");
-  m.def("gyro_z", &mock::gyroZ, "Body yaw rate, rad/s.");
+  m.def("read_analog", &mock::getAnalog, py::arg("port"), "Raw 10-bit reading of an analog port (0 to 5) of the calling thread's current platform.");
+  m.def("gyro_z", &mock::gyroZ, "Body yaw rate of the calling thread's current platform, rad/s.");
   m.def(
       "_attach_mock_platform",
       [](const py::capsule& port) {
-        if (std::string(port.name() ? port.name() : "") != mock::kMockPlatformCapsuleName) {
-          throw py::type_error("_attach_mock_platform: expected a mock platform capsule");
-        }
-        const auto* table = port.get_pointer<const mock::MockPlatformPort>();
-        if (table->version != mock::kMockPlatformPortVersion) {
-          throw std::runtime_error("_attach_mock_platform: mock platform interface version mismatch: kestrix.hal expects " +
-                                   std::to_string(mock::kMockPlatformPortVersion) + ", kestrix.sim offers " +
-                                   std::to_string(table->version));
-        }
-        mock::attachPlatform(table);
+        mock::attachPlatform(tableOfCapsule<mock::MockPlatformPort>(port, {"_attach_mock_platform", "mock platform",
+                                                                           mock::kMockPlatformCapsuleName,
+                                                                           mock::kMockPlatformPortVersion}));
       },
       py::arg("port"), "Route the mock driver to the process-wide mock platform (called by kestrix.sim).");
+  m.def(
+      "_attach_platform_selection",
+      [](const py::capsule& selection) {
+        mock::attachPlatformSelection(tableOfCapsule<mock::PlatformSelectionPort>(
+            selection, {"_attach_platform_selection", "platform selection", mock::kPlatformSelectionCapsuleName,
+                        mock::kPlatformSelectionPortVersion}));
+      },
+      py::arg("selection"),
+      "Let MockIMU and MockOdometryBridge keep the platform current at their construction (called by kestrix.sim).");
 }
 
 }  // namespace

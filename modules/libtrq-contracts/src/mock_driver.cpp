@@ -9,12 +9,33 @@ namespace libtrq::hal::mock {
 namespace {
 
 std::atomic<const MockPlatformPort*> g_platform{nullptr};
+std::atomic<const PlatformSelectionPort*> g_selection{nullptr};
 
 const MockPlatformPort* platform() { return g_platform.load(std::memory_order_acquire); }
+const PlatformSelectionPort* selection() { return g_selection.load(std::memory_order_acquire); }
+
+// The odometry of a captured platform: through the selection when there is one, else through the
+// port at call time, else the detached zero.
+odometry_bridge::OdometrySnapshot readOdometryOf(const std::shared_ptr<void>& captured) {
+  if (const PlatformSelectionPort* s = selection()) {
+    return s->read_odometry(captured.get());
+  }
+  const MockPlatformPort* p = platform();
+  return p != nullptr ? p->read_odometry() : odometry_bridge::OdometrySnapshot{};
+}
 
 }  // namespace
 
 void attachPlatform(const MockPlatformPort* port) { g_platform.store(port, std::memory_order_release); }
+
+void attachPlatformSelection(const PlatformSelectionPort* selection) {
+  g_selection.store(selection, std::memory_order_release);
+}
+
+std::shared_ptr<void> captureCurrentPlatform() {
+  const PlatformSelectionPort* s = selection();
+  return s != nullptr ? s->capture_current() : nullptr;
+}
 
 Motor::Motor(std::uint8_t port) : port_(port) {
   if (port >= kMotorPorts) {
@@ -43,15 +64,9 @@ float gyroZ() {
 
 bool MockImu::waitForReady(std::int32_t /*timeout_ms*/) { return true; }
 
-float MockImu::getHeading() {
-  const MockPlatformPort* p = platform();
-  return p != nullptr ? p->read_odometry().heading_rad : 0.0F;
-}
+float MockImu::getHeading() { return readOdometryOf(platform_).heading_rad; }
 
-odometry_bridge::OdometrySnapshot MockOdometryBridge::readOdometry() {
-  const MockPlatformPort* p = platform();
-  return p != nullptr ? p->read_odometry() : odometry_bridge::OdometrySnapshot{};
-}
+odometry_bridge::OdometrySnapshot MockOdometryBridge::readOdometry() { return readOdometryOf(platform_); }
 
 void MockOdometryBridge::finishReset() {}
 
@@ -65,7 +80,9 @@ void MockOdometryBridge::sendKinematicsMatrix(const kinematics::KinematicsRow& v
 }
 
 void MockOdometryBridge::requestOdometryReset() {
-  if (const MockPlatformPort* p = platform()) {
+  if (const PlatformSelectionPort* s = selection()) {
+    s->reset_origin(platform_.get());
+  } else if (const MockPlatformPort* p = platform()) {
     p->reset_origin();
   }
 }

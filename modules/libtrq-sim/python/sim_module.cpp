@@ -15,11 +15,16 @@ void reexportMapTypes(py::module_& m) {
   }
 }
 
-// Routes kestrix.hal's mock driver to the MockPlatform hosted here.
+// Routes kestrix.hal's mock driver to the platforms hosted here: the selection first, so that no
+// driver object captures its platform before the selection is known.
 void attachHalMockDriver() {
+  const py::module_ hal = py::module_::import("kestrix.hal");
+  const py::capsule selection(static_cast<const void*>(&libtrq::sim::platformSelectionPort()),
+                              libtrq::hal::mock::kPlatformSelectionCapsuleName);
+  hal.attr("_attach_platform_selection")(selection);
   const py::capsule port(static_cast<const void*>(&libtrq::sim::mockPlatformPort()),
                          libtrq::hal::mock::kMockPlatformCapsuleName);
-  py::module_::import("kestrix.hal").attr("_attach_mock_platform")(port);
+  hal.attr("_attach_mock_platform")(port);
 }
 
 }  // namespace
@@ -32,6 +37,8 @@ PYBIND11_MODULE(sim, m) {
   reexportMapTypes(m);
   libtrq::sim::python::defineSimWorld(m);
   libtrq::sim::python::defineSimBatch(m);
+  libtrq::sim::python::defineArena(m);
   libtrq::sim::python::defineMock(m);
+  libtrq::sim::python::definePlatform(m);
   attachHalMockDriver();
 }

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <optional>
 
+#include <stdexcept>
+
 #include "geometry.hpp"
+#include "own_world_robot.hpp"
 
 namespace libtrq::sim {
 
@@ -19,7 +22,11 @@ double steadySeconds() {
 
 }  // namespace
 
-MockPlatform::MockPlatform() : clock_(steadySeconds) {}
+MockPlatform::MockPlatform() : MockPlatform("mock") {}
+
+MockPlatform::MockPlatform(std::string name) : name_(std::move(name)), clock_(steadySeconds) {}
+
+MockPlatform::~MockPlatform() = default;
 
 MockPlatform& MockPlatform::instance() {
   static MockPlatform platform;
@@ -28,17 +35,55 @@ MockPlatform& MockPlatform::instance() {
 
 void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                              const Pose2D& start_pose) {
+  attachRobot(std::make_unique<OwnWorldRobot>(robot, motors, map, start_pose), start_pose);
+}
+
+void MockPlatform::attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
-  sim_ = std::make_unique<SimWorld>();
-  sim_->configure(robot, motors);
-  sim_->set_map(map);
-  sim_->set_pose(start_pose);
-  odometry_origin_ = start_pose;
+  refuseOnSharedTableLocked("configure");
+  sim_ = std::move(robot);
+  odometry_origin_ = odometry_origin;
+}
+
+void MockPlatform::recordExternalTick() {
+  if (sim_) {
+    sampleTapesLocked();
+  }
+}
+
+void MockPlatform::claim(const std::string& holder) {
+  if (holder.empty()) {
+    throw std::invalid_argument("Platform '" + name_ + "': claim needs the name of the program holding it");
+  }
+  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  if (claim_holder_) {
+    throw std::runtime_error("Platform '" + name_ + "' is already claimed by '" + *claim_holder_ + "'; '" + holder +
+                             "' cannot claim it too (one program per robot)");
+  }
+  claim_holder_ = holder;
+}
+
+void MockPlatform::releaseClaim() {
+  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  claim_holder_.reset();
+}
+
+std::optional<std::string> MockPlatform::claimHolder() {
+  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  return claim_holder_;
 }
 
 void MockPlatform::detachSim() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
+  refuseOnSharedTableLocked("detach");
   sim_.reset();
+}
+
+void MockPlatform::refuseOnSharedTableLocked(const char* operation) const {
+  if (sim_ && !sim_->ticksAlone()) {
+    throw std::logic_error("Platform '" + name_ + "' serves a robot of an arena; " + operation +
+                           " is refused (the robot stays with its arena)");
+  }
 }
 
 bool MockPlatform::hasSim() {
@@ -53,12 +98,12 @@ Pose2D MockPlatform::simPose() {
 
 float MockPlatform::simYawRate() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
-  return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
+  return sim_ ? sim_->yawRate() : 0.0F;
 }
 
 bool MockPlatform::simWallContact() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
-  return sim_ && sim_->wall_contact();
+  return sim_ && sim_->wallContact();
 }
 
 void MockPlatform::tickSim(float dt_seconds) {
@@ -72,6 +117,10 @@ void MockPlatform::tickSim(float dt_seconds) {
 
 void MockPlatform::tickWorldLocked(float dt_seconds) {
   sim_->tick(dt_seconds);
+  sampleTapesLocked();
+}
+
+void MockPlatform::sampleTapesLocked() {
   if (io_tapes_.empty()) {
     return;
   }
@@ -108,6 +157,10 @@ std::size_t MockPlatform::ioTapeSize(const std::shared_ptr<const IoTape>& tape) 
 
 void MockPlatform::setAutoTick(bool enabled) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (enabled && sim_ && !sim_->ticksAlone()) {
+    throw std::logic_error("Platform '" + name_ + "': its robot moves with its arena, so it cannot auto-tick; "
+                           "tick the arena instead");
+  }
   auto_tick_enabled_ = enabled;
   last_tick_time_ = clock_ ? clock_() : 0.0;
 }
@@ -125,7 +178,7 @@ void MockPlatform::setClock(Clock clock) {
 }
 
 void MockPlatform::autoTickLocked() {
-  if (!auto_tick_enabled_ || !sim_ || !clock_) {
+  if (!auto_tick_enabled_ || !sim_ || !clock_ || !sim_->ticksAlone()) {
     return;
   }
   const double now = clock_();
@@ -155,7 +208,7 @@ MockOdometry MockPlatform::readOdometry() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   autoTickLocked();
   const Pose2D relative = relativePoseLocked();
-  const float yaw_rate = sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
+  const float yaw_rate = sim_ ? sim_->yawRate() : 0.0F;
   return MockOdometry{relative.x * 0.01F, relative.y * 0.01F, relative.theta, yaw_rate};
 }
 
@@ -169,7 +222,7 @@ void MockPlatform::resetOrigin() {
 float MockPlatform::gyroZ() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   autoTickLocked();
-  return sim_ ? sim_->yaw_rate_rad_s() : 0.0F;
+  return sim_ ? sim_->yawRate() : 0.0F;
 }
 
 void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {
@@ -184,7 +237,7 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   commanded_percent_[port] = percent;
   if (sim_) {
-    sim_->set_motor_command(port, percent);
+    sim_->setMotorCommand(port, percent);
   }
 }
 
@@ -214,7 +267,7 @@ std::array<std::uint16_t, MockPlatform::kAnalogPorts> MockPlatform::getAnalogs()
 
 std::uint16_t MockPlatform::analogLocked(std::uint8_t port) {
   if (sim_) {
-    if (const std::optional<std::uint16_t> value = sim_->read_analog(port)) {
+    if (const std::optional<std::uint16_t> value = sim_->readAnalog(port)) {
       return *value;
     }
   }
@@ -224,7 +277,7 @@ std::uint16_t MockPlatform::analogLocked(std::uint8_t port) {
 void MockPlatform::attachSensor(const SensorSlot& slot) {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
-    sim_->attach_sensor(slot);
+    sim_->attachSensor(slot);
   }
 }
 
@@ -236,6 +289,22 @@ void MockPlatform::attachLineSensor(std::uint8_t analog_port, float forward_cm, 
 void MockPlatform::attachDistanceSensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                                         float mount_angle_rad, float max_range_cm, const std::string& name) {
   attachSensor(distanceSensorSlot(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name));
+}
+
+PlatformClaim::PlatformClaim(std::shared_ptr<MockPlatform> platform, const std::string& holder)
+    : platform_(std::move(platform)), holder_(holder) {
+  if (!platform_) {
+    throw std::invalid_argument("PlatformClaim: no platform given");
+  }
+  platform_->claim(holder);
+  held_ = true;
+}
+
+void PlatformClaim::release() {
+  if (held_) {
+    held_ = false;
+    platform_->releaseClaim();
+  }
 }
 
 }  // namespace libtrq::sim

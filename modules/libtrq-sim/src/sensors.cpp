@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "footprint_obstacles.hpp"
 #include "geometry.hpp"
 #include "wall_index.hpp"
 
@@ -71,7 +72,8 @@ Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const Sen
   return Vec2(point.x, point.y);
 }
 
-float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls, const WallIndex* index) {
+float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls, const WallIndex* index,
+              const FootprintObstacles* obstacles) {
   const float c = std::cos(heading);
   const float s = std::sin(heading);
   RayChoice choice(origin, c, s, max_range);
@@ -79,6 +81,11 @@ float castRay(const Vec2& origin, float heading, float max_range, const WallList
   if (index == nullptr || !index->visitAlongRay(origin, c, s, max_range, choice.best(), offer)) {
     for (std::size_t wall = 0; wall < walls.size(); ++wall) {
       offer(wall);
+    }
+  }
+  if (obstacles != nullptr) {
+    for (const ObstacleEdge& edge : obstacles->alongRay(origin, c, s, max_range)) {
+      choice.offer(edge.wall->segment, static_cast<std::int64_t>(walls.size() + edge.number));
     }
   }
   return choice.best();
@@ -95,8 +102,9 @@ std::uint16_t lineReading(const map::WorldMap& map, const Vec2& point) {
 }
 
 std::uint16_t distanceReading(const SensorSlot& slot, const Vec2& point, float robot_heading, const WallList& walls,
-                              const WallIndex* index) {
-  const float distance = castRay(point, slot.mount_angle_rad + robot_heading, slot.max_range_cm, walls, index);
+                              const WallIndex* index, const FootprintObstacles* obstacles) {
+  const float distance =
+      castRay(point, slot.mount_angle_rad + robot_heading, slot.max_range_cm, walls, index, obstacles);
   return distanceToAnalog(distance, slot.max_range_cm);
 }
 

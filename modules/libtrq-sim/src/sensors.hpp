@@ -9,6 +9,8 @@
 
 namespace libtrq::sim {
 
+class FootprintObstacles;
+
 inline constexpr std::uint16_t kLineOnValue = 0;
 inline constexpr std::uint16_t kLineOffValue = 1023;
 
@@ -16,9 +18,10 @@ inline constexpr std::uint16_t kLineOffValue = 1023;
 Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const SensorMount& mount);
 
 /// Distance along the ray to the nearest wall, or max_range when none lies within range. An
-/// active index over the walls only speeds the search up; the result is the same.
+/// active index over the walls only speeds the search up; the result is the same. Obstacle
+/// edges, when given, stop the ray like walls ranked after the list.
 float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls,
-              const WallIndex* index = nullptr);
+              const WallIndex* index = nullptr, const FootprintObstacles* obstacles = nullptr);
 
 /// Reading of the infrared range sensor at distance d, 0..1023.
 std::uint16_t distanceToAnalog(float d, float max_range);
@@ -28,6 +31,6 @@ std::uint16_t lineReading(const map::WorldMap& map, const Vec2& point);
 
 /// Distance sensor reading of the slot mounted at a map point on a robot with the given heading.
 std::uint16_t distanceReading(const SensorSlot& slot, const Vec2& point, float robot_heading, const WallList& walls,
-                              const WallIndex* index = nullptr);
+                              const WallIndex* index = nullptr, const FootprintObstacles* obstacles = nullptr);
 
 }  // namespace libtrq::sim

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "footprint_obstacles.hpp"
 #include "geometry.hpp"
 #include "wall_index.hpp"
 
@@ -74,6 +75,7 @@ class BlockingChoice {
     }
   }
   const WallContact& best() const { return best_; }
+  std::size_t wall() const { return wall_; }
 
  private:
   Vec2 step_;
@@ -90,15 +92,36 @@ float reachBound(const FootprintBox& box) {
   return sound ? box.half_length + box.half_width : std::nanf("");
 }
 
-WallContact blockingContact(const FootprintBox& box, const WallList& walls, const WallIndex* index, const Vec2& s) {
+// The contact that blocks the step and what it was: a wall, or the owner of an obstacle edge.
+struct Blocking {
+  WallContact contact;
+  std::uint32_t obstacle = kNoObstacle;
+};
+
+Blocking blockingContact(const FootprintBox& box, const WallList& walls, const WallIndex* index,
+                         const FootprintObstacles* obstacles, const Vec2& s) {
   BlockingChoice choice(s);
   const auto offer = [&](std::size_t wall) { choice.offer(testWallContact(box, walls[wall]), wall); };
-  if (index == nullptr || !index->visitNear(box.centre, reachBound(box), offer)) {
+  const float reach = reachBound(box);
+  if (index == nullptr || !index->visitNear(box.centre, reach, offer)) {
     for (std::size_t wall = 0; wall < walls.size(); ++wall) {
       offer(wall);
     }
   }
-  return choice.best();
+  if (obstacles == nullptr) {
+    return Blocking{choice.best()};
+  }
+  // Obstacle edges rank after every wall, in the order of their numbers.
+  std::uint32_t owner = kNoObstacle;
+  for (const ObstacleEdge& edge : obstacles->near(box.centre, reach)) {
+    const std::size_t number = walls.size() + edge.number;
+    choice.offer(testWallContact(box, *edge.wall), number);
+    if (choice.best().hit && choice.wall() == number) {
+      owner = edge.owner;
+    }
+  }
+  const bool obstacle_chosen = choice.best().hit && choice.wall() >= walls.size();
+  return Blocking{choice.best(), obstacle_chosen ? owner : kNoObstacle};
 }
 
 }  // namespace
@@ -177,7 +200,7 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
 }
 
 Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls,
-                     const WallIndex* index) {
+                     const WallIndex* index, const FootprintObstacles* obstacles) {
   Pose2D cur = start;
   Vec2 rem(target.x - start.x, target.y - start.y);
   float dtheta = normalizeAngle(target.theta - start.theta);
@@ -198,7 +221,8 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
 
     // Turning in place is never blocked.
     const FootprintBox box = footprintBox(cand, robot);
-    const WallContact contact = step > kEpsilon ? blockingContact(box, walls, index, s) : WallContact{};
+    const Blocking blocking = step > kEpsilon ? blockingContact(box, walls, index, obstacles, s) : Blocking{};
+    const WallContact& contact = blocking.contact;
     if (!contact.hit) {
       cur = cand;
       rem = Vec2(rem.x - s.x, rem.y - s.y);
@@ -207,11 +231,24 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
         visited.push_back(cur);
       }
     } else {
-      sweep.wall_contact = true;
+      if (blocking.obstacle == kNoObstacle) {
+        sweep.wall_contact = true;
+      } else {
+        sweep.obstacle = std::min(sweep.obstacle, blocking.obstacle);
+      }
       const float gap = separationAlong(box, contact.segment, contact.normal);
       if (gap < 0.0F) {
         cand.x += contact.normal.x * -gap;
         cand.y += contact.normal.y * -gap;
+      }
+      if (obstacles != nullptr) {
+        // Pushed out of one footprint or wall into another robot: squeezed, it stays where it
+        // was instead of bouncing between the two until the iteration limit.
+        const std::uint32_t squeezed_by = obstacles->newOverlap(footprintBox(cand, robot));
+        if (squeezed_by != kNoObstacle) {
+          sweep.obstacle = std::min(sweep.obstacle, squeezed_by);
+          break;
+        }
       }
       const Vec2 moved(cand.x - cur.x, cand.y - cur.y);
       rem = Vec2(rem.x - moved.x, rem.y - moved.y);

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/wall_cache.hpp"
+
+namespace libtrq::sim {
+class FootprintObstacles;
+}
 
 namespace libtrq::sim {
 
@@ -37,18 +42,23 @@ WallContact testWallContact(const Pose2D& pose, const RobotConfig& robot, const 
 
 inline constexpr int kSegmentIterationLimit = 4000;
 
+inline constexpr std::uint32_t kNoObstacle = UINT32_MAX;
+
 /// What one sweep did.
 struct Sweep {
   std::vector<Pose2D> visited;  ///< poses passed through; the last one is where the robot ends
   bool wall_contact = false;    ///< a wall stopped the footprint, pushed it back or made it slide
+  /// Lowest owner among the obstacles that stopped, pushed back or deflected the footprint;
+  /// kNoObstacle when none did.
+  std::uint32_t obstacle = kNoObstacle;
 };
 
 /// Sweeps the footprint from start towards target in steps of at most 1 cm and 5°, stopping at
 /// walls, pushing out of penetration and sliding along the wall. Reports hitting the iteration
 /// limit on standard error. An active index over the walls only speeds the contact tests up;
-/// the result is the same.
+/// the result is the same. Obstacle edges, when given, block like walls ranked after the list.
 Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfig& robot, const WallList& walls,
-                     const WallIndex* index = nullptr);
+                     const WallIndex* index = nullptr, const FootprintObstacles* obstacles = nullptr);
 
 /// The poses of sweepFootprint.
 std::vector<Pose2D> simulateSegment(const Pose2D& start, const Pose2D& target, const RobotConfig& robot,

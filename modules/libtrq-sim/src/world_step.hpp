@@ -18,12 +18,15 @@ struct RobotOnTable {
   const map::WorldMap& map;
   const WallList& walls;
   const WallIndex* index = nullptr;  ///< optional; speeds the wall queries up, same results
+  /// Other robots' footprints on the same table; they block the sweep and the range sensors.
+  const FootprintObstacles* others = nullptr;
 };
 
 /// Where a tick took the robot.
 struct TickMotion {
   Pose2D pose;
   bool wall_contact = false;  ///< a wall stopped, pushed back or deflected the robot
+  std::uint32_t obstacle = kNoObstacle;  ///< lowest owner of the other footprints that did
 };
 
 /// One tick of dt > 0 seconds: the wheels follow their commands, the yaw rate is updated and the

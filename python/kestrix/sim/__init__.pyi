@@ -239,3 +239,177 @@ class SimBatch:
         """Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),)."""
     def set_poses(self, poses: npt.ArrayLike) -> None:
         """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""
+
+class Arena:
+    """One table and several robots on it, advanced together by explicit ticks.
+
+    A tick moves the robots one after the other in the order they were added: wheels and kinematics as in SimWorld, then the footprint sweeps through the walls and the other robots' footprint rectangles, which stop it and let it slide along them as a wall does; nothing is pushed. Range sensors see walls and the other robots; line sensors see the table only. A robot is given by its index or its name. Lengths in cm, angles in rad. An arena with one robot steps bit for bit as SimWorld does."""
+
+    def __init__(self, map: WorldMap) -> None:
+        """An arena on a copy of the map, with no robots yet."""
+    @property
+    def map(self) -> WorldMap:
+        """A copy of the arena's map."""
+    def add_robot(
+        self, name: str, robot: RobotConfig, motors: SimMotorMap, start_pose: Pose2D, *, allow_overlap: bool = False
+    ) -> int:
+        """Add a robot with its wheels at rest and return its index.
+
+        ValueError for an empty or taken name, a non-finite pose, or a footprint overlapping a wall or another robot (named in the message) unless allow_overlap."""
+    def __len__(self) -> int: ...
+    @property
+    def robot_names(self) -> tuple[str, ...]:
+        """The robots' names, in index order."""
+    def index(self, robot: SupportsIndex | str) -> int:
+        """The index of a robot given by index or name."""
+    def set_motor_command(self, robot: SupportsIndex | str, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
+        """Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command."""
+    def tick(self, dt_seconds: _Float) -> None:
+        """Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of the robots' platforms sample after it."""
+    def pose(self, robot: SupportsIndex | str) -> Pose2D:
+        """The robot's pose (cm, rad)."""
+    def set_pose(self, robot: SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
+        """Teleport the robot and clear its contact flags; checked as add_robot checks a start pose."""
+    def poses(self) -> npt.NDArray[np.float64]:
+        """Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad."""
+    def yaw_rate_rad_s(self, robot: SupportsIndex | str) -> float:
+        """The robot's body yaw rate in the last tick, rad/s."""
+    def robot_config(self, robot: SupportsIndex | str) -> RobotConfig:
+        """A copy of the robot's configuration."""
+    def motor_map(self, robot: SupportsIndex | str) -> SimMotorMap:
+        """A copy of the robot's motor map."""
+    def attach_line_sensor(
+        self, robot: SupportsIndex | str, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = ""
+    ) -> None:
+        """Attach a line sensor to the robot, as SimWorld.attach_line_sensor."""
+    def attach_distance_sensor(
+        self,
+        robot: SupportsIndex | str,
+        analog_port: SupportsIndex,
+        forward_cm: _Float,
+        strafe_cm: _Float,
+        mount_angle_rad: _Float = 0.0,
+        max_range_cm: _Float = 100.0,
+        name: str = "",
+    ) -> None:
+        """Attach a range sensor to the robot, as SimWorld.attach_distance_sensor; it sees walls and other robots."""
+    def detach_sensor(self, robot: SupportsIndex | str, analog_port: SupportsIndex) -> None:
+        """Remove the robot's sensor on the port, if any."""
+    def read_analog(self, robot: SupportsIndex | str, analog_port: SupportsIndex) -> int | None:
+        """Reading of the robot's sensor on the port (0..1023), None when none is attached."""
+    def wall_contact(self, robot: SupportsIndex | str) -> bool:
+        """Whether a wall stopped, pushed back or deflected the robot in the last tick, as SimWorld.wall_contact."""
+    def robot_contact(self, robot: SupportsIndex | str) -> str | None:
+        """Name of the robot this one ran into, or that ran into it, in the last tick (the lowest-numbered when several); None without such a contact."""
+    def platform(self, robot: SupportsIndex | str) -> Platform:
+        """The platform of a robot (index or name): a kestrix.sim.Platform named after it that serves its motors, analog ports (range sensors see the other robots), odometry (from where the robot stood when its platform was first asked for), yaw rate and wall contact, so a robot program runs on it inside `with platform.active():`. The same object on every call while the arena lives. Time is the arena's: the platform's tick, auto-tick, configure and detach raise RuntimeError, and its tapes sample after every arena tick. Once the arena is gone the platform raises RuntimeError."""
+
+class ArenaBatch:
+    """Many arenas with the same number of robots (matches) stepped in one call, split over a few threads.
+
+    Each arena is a copy of an Arena and ends every step bit for bit where that Arena would. Arrays are indexed [arena, robot, ...]; poses in cm and rad."""
+
+    NO_READING: ClassVar[int]
+    def __init__(self, arenas: Iterable[Arena], threads: SupportsIndex | None = None) -> None:
+        """Copy the arenas into a batch. threads: threads that step it, the caller included (default: one per core)."""
+    def __len__(self) -> int: ...
+    @property
+    def robots_per_arena(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def analog_ports(self) -> tuple[int, ...]:
+        """Analog ports with a sensor on some robot, ascending: the last axis of the readings."""
+    def step(
+        self, commands: npt.ArrayLike, dt_seconds: _Float
+    ) -> tuple[npt.NDArray[np.float32], npt.NDArray[np.uint16], npt.NDArray[np.bool_], npt.NDArray[np.int32]]:
+        """Set the motor commands, tick every arena by dt_seconds and read every sensor.
+
+        commands: integer array of shape (len(batch), robots_per_arena, 4), signed percent for motor ports 0..3.
+        Returns (poses, readings, wall_contacts, robot_contacts): float32 (arenas, robots, 3) with x cm, y cm, theta rad; uint16 (arenas, robots, len(analog_ports)), NO_READING where a robot has no sensor on that port; bool (arenas, robots); int32 (arenas, robots), the index of the robot run into or -1. The interpreter lock is released while the arenas step."""
+    @property
+    def poses(self) -> npt.NDArray[np.float32]:
+        """Current poses, float32 (arenas, robots, 3): x cm, y cm, theta rad."""
+
+class PlatformActivation:
+    """A with block that makes a platform current on this thread (Platform.active()); entering gives the platform."""
+    def __init__(self, platform: Platform) -> None:
+        """The same as platform.active()."""
+    def __enter__(self) -> Platform: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
+
+class PlatformClaim:
+    """One program's claim on a platform (Platform.claim()); released by release(), at the end of a with block, or when the object goes."""
+    def __init__(self, platform: Platform, holder: str) -> None:
+        """The same as platform.claim(holder)."""
+    @property
+    def holder(self) -> str:
+        """Who holds the claim."""
+    @property
+    def held(self) -> bool:
+        """False once released."""
+    def release(self) -> None:
+        """End the claim; later calls do nothing."""
+    def __enter__(self) -> PlatformClaim: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object) -> bool: ...
+
+class Platform:
+    """Stand-in robot hardware with the whole surface of kestrix.sim.mock, as an object. The hal reaches it inside `with platform.active():`."""
+    def __init__(self, name: str = "platform") -> None:
+        """A platform of its own, with no world attached; `name` appears in errors."""
+    @staticmethod
+    def default() -> Platform:
+        """The process-wide platform, the one kestrix.sim.mock drives and the hal reaches by default."""
+    @staticmethod
+    def current() -> Platform:
+        """The platform the calling thread's hal calls reach now: the innermost active() block's, else the process-wide one."""
+    @property
+    def name(self) -> str: ...
+    def active(self) -> PlatformActivation:
+        """A with block during which the hal calls of this thread (Motor.set_speed, read_analog, gyro_z) reach this platform, and MockIMU / MockOdometryBridge built inside keep it for good. Blocks nest and restore the outer platform on exit, exceptions included. Per thread: a new thread starts on the process-wide platform, and asyncio tasks sharing a thread must not await inside a block."""
+    def claim(self, holder: str) -> PlatformClaim:
+        """Bind one robot program to this platform: RuntimeError naming the holder while another claim is held."""
+    @property
+    def claimed_by(self) -> str | None:
+        """The holder of the current claim, or None."""
+    def io_tape(self) -> mock.IoTape:
+        """Start a kestrix.sim.mock.IoTape on this platform."""
+    def configure(self, robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose: Pose2D) -> None:
+        """Attach a fresh SimWorld to this platform with the given config and scene. After this, hal writes made while the platform is current drive the sim, and the odometry reports its pose."""
+    def detach(self) -> None:
+        """Detach the sim from this platform. Its odometry goes back to reporting zero."""
+    def has_sim(self) -> bool: ...
+    def pose(self) -> Pose2D: ...
+    def yaw_rate(self) -> float: ...
+    def wall_contact(self) -> bool:
+        """True when a wall stopped, pushed back or deflected the attached robot during its last tick; False without a world."""
+    def tick(self, dt_seconds: _Float) -> None:
+        """Manually advance the sim by dt seconds. Use this from pytest for fully deterministic runs."""
+    def enable_auto_tick(self, enabled: bool) -> None:
+        """When enabled, every call into the mock HAL that reads sim state (getAnalog, readOdometry, gyroZ) first advances the sim by the wall-clock delta since the last tick."""
+    def set_auto_tick_max_step(self, max_dt_seconds: _Float) -> None:
+        """Cap on how far a single auto-tick advances the sim (default 50 ms)."""
+    def attach_line_sensor(self, analog_port: SupportsIndex, forward_cm: _Float, strafe_cm: _Float, name: str = "") -> None: ...
+    def attach_distance_sensor(
+        self,
+        analog_port: SupportsIndex,
+        forward_cm: _Float,
+        strafe_cm: _Float,
+        mount_angle_rad: _Float = 0.0,
+        max_range_cm: _Float = 100.0,
+        name: str = "",
+    ) -> None: ...
+    def set_motor_command(self, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
+        """Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed uses. This drives the attached SimWorld."""
+    def motor_command(self, port: SupportsIndex) -> int:
+        """The signed percentage last written to a motor port through the HAL path (0 for a port above 3 or one never written)."""
+    def motor_commands(self) -> tuple[int, int, int, int]:
+        """The signed percentages last written to motor ports 0 to 3 through the HAL path (0 for a port never written), as one tuple: one call per step for a recorder."""
+    def read_odometry(self) -> tuple[float, float, float, float]:
+        """Return the current odometry snapshot as (x_m, y_m, heading_rad, yaw_rate_rad_s), relative to the last reset / configure. Auto-ticks if enabled."""
+    def reset_origin(self) -> None:
+        """Capture the current ground-truth pose as the new odometry origin. After this, read_odometry() reports motion relative to the captured pose. Mirrors STM32 coprocessor reset behavior."""
+    def read_analog(self, port: SupportsIndex) -> int:
+        """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""
+    def read_analogs(self) -> tuple[int, int, int, int, int, int]:
+        """The values read_analog gives for ports 0 to 5, as one tuple read from one state of the world (auto-ticks at most once): one call per step for a recorder."""

@@ -6,7 +6,7 @@ import numpy
 from numpy.typing import NDArray
 
 from kestrix.map import WorldMap
-from kestrix.sim import Pose2D, RobotConfig, SimMotorMap
+from kestrix.sim import Platform, Pose2D, RobotConfig, SimMotorMap
 
 _Float = SupportsFloat | SupportsIndex
 
@@ -52,7 +52,8 @@ def read_analogs() -> tuple[int, int, int, int, int, int]:
 
 class IoTape:
     """Records the platform's I/O natively: from its creation until stop(), every tick of the attached world (tick() or auto-tick) appends the motor commands and the six analog readings right after it. A recorder thus needs no Python call per step."""
-    def __init__(self) -> None: ...
+    def __init__(self, platform: Platform | None = None) -> None:
+        """Starts recording `platform` (a kestrix.sim.Platform), or the process-wide platform when None."""
     def stop(self) -> None:
         """Takes no more samples; the ones taken stay."""
     def __len__(self) -> int: ...

@@ -1,19 +1,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "libtrq/hal/imu.hpp"
 #include "libtrq/hal/mock_platform_port.hpp"
 #include "libtrq/hal/odometry_bridge.hpp"
 
-/// The mock driver bundle: hardware objects served by the process-wide mock platform once
-/// one is attached, and by a platform with no simulator (odometry zero, stock analog 512)
-/// before that.
+/// The mock driver bundle: hardware objects served by the mock platform once one is attached,
+/// and by a platform with no simulator (odometry zero, stock analog 512) before that. Motor,
+/// getAnalog and gyroZ reach the platform current when they are called; MockImu and
+/// MockOdometryBridge the platform current when they were constructed, so that a native thread
+/// reading them later (a localization worker) keeps the platform it was set up with.
 namespace libtrq::hal::mock {
 
 /// Routes the driver to a platform; nullptr restores the detached behaviour.
 void attachPlatform(const MockPlatformPort* port);
+/// Lets MockImu and MockOdometryBridge capture their platform; nullptr: they read through the
+/// MockPlatformPort at call time, as before any selection was attached.
+void attachPlatformSelection(const PlatformSelectionPort* selection);
+
+/// The platform current now, as the selection names it (null: the process-wide one or none).
+std::shared_ptr<void> captureCurrentPlatform();
 
 inline constexpr std::uint8_t kMotorPorts = 4;
 inline constexpr std::uint8_t kAnalogPorts = 6;
@@ -42,6 +51,9 @@ class MockImu final : public imu::IMU {
   bool waitForReady(std::int32_t timeout_ms) override;
   /// Heading of the platform's odometry frame, radians.
   float getHeading() override;
+
+ private:
+  std::shared_ptr<void> platform_ = captureCurrentPlatform();
 };
 
 class MockOdometryBridge final : public odometry_bridge::OdometryBridge {
@@ -57,6 +69,7 @@ class MockOdometryBridge final : public odometry_bridge::OdometryBridge {
   kinematics::KinematicsMatrix kinematicsMatrix() const;
 
  private:
+  std::shared_ptr<void> platform_ = captureCurrentPlatform();
   mutable std::mutex matrix_mutex_;
   kinematics::KinematicsMatrix matrix_{};
 };

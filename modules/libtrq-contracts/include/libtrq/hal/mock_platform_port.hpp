@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "libtrq/hal/odometry_bridge.hpp"
 
 namespace libtrq::hal::mock {
 
-/// Entry points of the process-wide mock platform, handed by the module hosting it to the
-/// mock driver bundle as a capsule named kMockPlatformCapsuleName. Every entry may be called
-/// from any thread without the interpreter lock.
+/// Entry points of the mock platform, handed by the module hosting it to the mock driver bundle
+/// as a capsule named kMockPlatformCapsuleName. Each entry serves the calling thread's current
+/// platform (the process-wide one unless the host selected another for this thread). Every entry
+/// may be called from any thread without the interpreter lock.
 struct MockPlatformPort {
   std::uint32_t version;
   void (*set_motor)(std::uint8_t port, std::uint8_t direction, std::int32_t duty);
@@ -22,6 +24,21 @@ struct MockPlatformPort {
 
 inline constexpr std::uint32_t kMockPlatformPortVersion = 1;
 inline constexpr const char* kMockPlatformCapsuleName = "kestrix.MockPlatformPort";
+
+/// Entry points for driver objects that stay with the platform current at their construction
+/// (the odometry bridge and the IMU, which native threads read), handed over as a capsule named
+/// kPlatformSelectionCapsuleName. A captured platform is an opaque shared handle: holding it
+/// keeps the platform alive; a null handle names the process-wide platform.
+struct PlatformSelectionPort {
+  std::uint32_t version;
+  /// The calling thread's current platform; called with the interpreter lock, may allocate.
+  std::shared_ptr<void> (*capture_current)();
+  odometry_bridge::OdometrySnapshot (*read_odometry)(void* platform);
+  void (*reset_origin)(void* platform);
+};
+
+inline constexpr std::uint32_t kPlatformSelectionPortVersion = 1;
+inline constexpr const char* kPlatformSelectionCapsuleName = "kestrix.PlatformSelectionPort";
 
 /// Motor directions of the device table.
 enum MotorDirection : std::uint8_t { STOP = 0, REVERSE = 1, FORWARD = 2 };

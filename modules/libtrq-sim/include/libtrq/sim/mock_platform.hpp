@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "libtrq/hal/mock_platform_port.hpp"
@@ -12,6 +14,7 @@
 #include "libtrq/sim/drive_state.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sim_world.hpp"
+#include "libtrq/sim/simulated_robot.hpp"
 
 namespace libtrq::sim {
 
@@ -22,9 +25,11 @@ using hal::mock::motorWriteForPercent;
 /// Odometry as the coprocessor reports it: metres and radians relative to the origin.
 using MockOdometry = hal::odometry_bridge::OdometrySnapshot;
 
-/// The process-wide stand-in for the robot hardware. Optionally hosts one SimWorld that serves
-/// motor writes, analog reads and odometry reads. Every operation may be called from any thread.
-/// The device mutex and the simulator mutex are never held together.
+/// A stand-in for the robot hardware: the process-wide one (instance()) or one of several platform
+/// objects. Optionally hosts one simulated robot (its own SimWorld, or a robot of a shared table)
+/// that serves motor writes, analog reads and odometry reads. Every operation may be called from
+/// any thread. The device mutex and the simulator mutex are never held together; a robot of a
+/// shared table takes the table's lock only inside the simulator mutex.
 class MockPlatform {
  public:
   using Clock = std::function<double()>;
@@ -40,8 +45,31 @@ class MockPlatform {
   using IoTape = std::vector<IoSample>;
 
   MockPlatform();
+  /// A platform named in error messages and reprs.
+  explicit MockPlatform(std::string name);
+  ~MockPlatform();
+  MockPlatform(const MockPlatform&) = delete;
+  MockPlatform& operator=(const MockPlatform&) = delete;
   static MockPlatform& instance();
 
+  const std::string& name() const { return name_; }
+
+  /// Serves this platform from `robot`, replacing any robot of its own before it, with the
+  /// odometry origin at `odometry_origin` (cm, cm, rad).
+  void attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin);
+  /// Feeds the running tapes after a step that something else (a shared table) made; the caller
+  /// holds the lock returned by lockSimulator().
+  void recordExternalTick();
+  /// The simulator mutex, for a shared table that steps several platforms' robots at once.
+  std::unique_lock<std::mutex> lockSimulator() { return std::unique_lock<std::mutex>(sim_mutex_); }
+
+  /// Binds one robot program to this platform: throws std::runtime_error naming the holder when
+  /// another claim is held. release() ends it; an empty holder is refused.
+  void claim(const std::string& holder);
+  void releaseClaim();
+  std::optional<std::string> claimHolder();
+
+  /// Throws std::logic_error when the platform serves a robot of an arena (as detachSim does).
   void attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                  const Pose2D& start_pose);
   void detachSim();
@@ -50,7 +78,9 @@ class MockPlatform {
   float simYawRate();
   /// The attached world's wall_contact flag; false without a world.
   bool simWallContact();
+  /// Throws std::logic_error when the attached robot moves only with its table.
   void tickSim(float dt_seconds);
+  /// Enabling throws std::logic_error when the attached robot moves only with its table.
   void setAutoTick(bool enabled);
   void setAutoTickMaxStep(float max_dt_seconds);
   /// Replaces the auto-tick time source (seconds); tests use it for deterministic runs.
@@ -85,17 +115,26 @@ class MockPlatform {
 
  private:
   void autoTickLocked();
+  /// Throws std::logic_error naming `operation` when the robot belongs to a shared table.
+  void refuseOnSharedTableLocked(const char* operation) const;
   /// Ticks the attached world and feeds the running tapes; sim_mutex_ held, a world attached.
   void tickWorldLocked(float dt_seconds);
+  /// Appends this moment's I/O to every running tape; sim_mutex_ held, a robot attached.
+  void sampleTapesLocked();
   /// The world's reading of a port below kAnalogPorts, or the stock value; sim_mutex_ held.
   std::uint16_t analogLocked(std::uint8_t port);
   Pose2D relativePoseLocked() const;
+
+  std::string name_;
+
+  std::mutex claim_mutex_;
+  std::optional<std::string> claim_holder_;
 
   std::mutex device_mutex_;
   std::array<MockMotorState, kMotorPorts> motors_{};
 
   std::mutex sim_mutex_;
-  std::unique_ptr<SimWorld> sim_;
+  std::unique_ptr<SimulatedRobot> sim_;
   Pose2D odometry_origin_;
   bool auto_tick_enabled_ = false;
   Clock clock_;
@@ -104,6 +143,26 @@ class MockPlatform {
   // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
   std::array<std::int32_t, kMotorPorts> commanded_percent_{};
   std::vector<std::shared_ptr<IoTape>> io_tapes_;
+};
+
+/// One program's claim on a platform, held from construction until release() or destruction.
+class PlatformClaim {
+ public:
+  /// Throws std::runtime_error naming the holder when the platform is claimed already.
+  PlatformClaim(std::shared_ptr<MockPlatform> platform, const std::string& holder);
+  ~PlatformClaim() { release(); }
+  PlatformClaim(const PlatformClaim&) = delete;
+  PlatformClaim& operator=(const PlatformClaim&) = delete;
+
+  /// Ends the claim; later calls do nothing.
+  void release();
+  bool held() const { return held_; }
+  const std::string& holder() const { return holder_; }
+
+ private:
+  std::shared_ptr<MockPlatform> platform_;
+  std::string holder_;
+  bool held_ = false;
 };
 
 }  // namespace libtrq::sim

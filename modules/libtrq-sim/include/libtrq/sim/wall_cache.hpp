@@ -15,6 +15,9 @@ struct Wall {
   Vec2 direction;           ///< (p2 - p1) / length; zero for a degenerate segment
 
   explicit Wall(const map::MapSegment& thin_segment);
+  /// A wall whose length and unit direction the caller already knows (a footprint's edge).
+  Wall(const map::MapSegment& thin_segment, float known_length, const Vec2& known_direction)
+      : segment(thin_segment), length(known_length), direction(known_direction) {}
 };
 
 using WallList = std::vector<Wall>;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "libtrq/sim/arena.hpp"
+#include "libtrq/sim/mock_platform.hpp"
+
+namespace libtrq::sim {
+
+/// The platforms of one arena's robots: robot i's platform serves its motors, analog ports
+/// (range sensors see the other robots), odometry, yaw rate and wall contact. Time belongs to the
+/// arena: tick() steps every robot and then feeds each platform's tapes; a platform's own tick and
+/// auto-tick are refused.
+///
+/// Locking. An Arena is not thread-safe, while a platform may be read from any thread (a
+/// localization worker reads its odometry without the interpreter lock). So every access to an
+/// arena that has platforms goes through one table lock: the platforms take it inside their
+/// simulator mutex, and a change made on the arena directly takes it through lockFor(). tick()
+/// holds every platform's simulator mutex (in robot order) around the step and the tape samples,
+/// so a tick is seen entirely or not at all.
+///
+/// Lifetime. The arena keeps its platforms (one object per robot for as long as the arena lives);
+/// a platform refers to its arena weakly and raises std::runtime_error once the arena is gone.
+class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
+ public:
+  /// The platforms of `arena`, made on first use and the same afterwards while the arena lives.
+  static std::shared_ptr<ArenaPlatforms> of(const std::shared_ptr<Arena>& arena);
+  /// Holds off the platforms of `arena` for a change made on it directly; holds nothing when the
+  /// arena has no platforms.
+  static std::unique_lock<std::mutex> lockFor(const Arena& arena);
+  /// Steps `arena` by dt seconds (as Arena::tick) and samples the tapes of its platforms.
+  static void tick(Arena& arena, float dt_seconds);
+
+  ArenaPlatforms(const ArenaPlatforms&) = delete;
+  ArenaPlatforms& operator=(const ArenaPlatforms&) = delete;
+
+  /// The platform of robot `index`, named after the robot, with its odometry origin where the
+  /// robot stands when the platform is made. Throws std::out_of_range for an unknown index.
+  std::shared_ptr<MockPlatform> platform(std::size_t index);
+
+  /// The lock every access to the arena takes while it has platforms.
+  std::mutex& tableMutex() { return table_mutex_; }
+
+ private:
+  explicit ArenaPlatforms(const std::shared_ptr<Arena>& arena);
+  std::vector<std::shared_ptr<MockPlatform>> madePlatforms();
+
+  std::weak_ptr<Arena> arena_;
+  std::mutex table_mutex_;
+  std::mutex platforms_mutex_;
+  std::vector<std::shared_ptr<MockPlatform>> platforms_;  ///< by robot index; null until asked for
+};
+
+}  // namespace libtrq::sim

@@ -1,0 +1,113 @@
+#include "libtrq/sim/arena_batch.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "libtrq/sim/sim_world.hpp"
+#include "worker_pool.hpp"
+
+namespace libtrq::sim {
+
+namespace {
+
+unsigned threadCount(unsigned requested) {
+  return requested > 0 ? requested : std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::size_t commonRobotCount(const std::vector<const Arena*>& arenas) {
+  if (arenas.empty()) {
+    throw std::invalid_argument("ArenaBatch: needs at least one arena");
+  }
+  const std::size_t robots = arenas.front()->size();
+  for (std::size_t a = 0; a < arenas.size(); ++a) {
+    if (arenas[a]->size() == 0 || arenas[a]->size() != robots) {
+      throw std::invalid_argument("ArenaBatch: every arena needs the same number of robots, at least one; arena " +
+                                  std::to_string(a) + " has " + std::to_string(arenas[a]->size()) +
+                                  " and arena 0 has " + std::to_string(robots));
+    }
+  }
+  return robots;
+}
+
+}  // namespace
+
+ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads)
+    : robots_(commonRobotCount(arenas)), pool_(std::make_unique<WorkerPool>(threadCount(threads))) {
+  std::set<std::uint8_t> ports;
+  arenas_.reserve(arenas.size());
+  for (const Arena* arena : arenas) {
+    arenas_.push_back(*arena);
+    for (std::size_t r = 0; r < arena->size(); ++r) {
+      for (const auto& [port, slot] : arena->robot(r).sensors) {
+        ports.insert(port);
+      }
+    }
+  }
+  ports_.assign(ports.begin(), ports.end());
+  for (const Arena& arena : arenas_) {
+    for (std::size_t r = 0; r < robots_; ++r) {
+      const std::map<std::uint8_t, SensorSlot>& sensors = arena.robot(r).sensors;
+      for (const std::uint8_t port : ports_) {
+        const auto found = sensors.find(port);
+        slots_.push_back(found == sensors.end() ? nullptr : &found->second);
+      }
+    }
+  }
+}
+
+ArenaBatch::~ArenaBatch() = default;
+
+unsigned ArenaBatch::threads() const { return pool_->threads(); }
+
+void ArenaBatch::stepArena(std::size_t a, const std::int32_t* commands, float dt_seconds, const Outputs& out) {
+  Arena& arena = arenas_[a];
+  const std::size_t first = a * robots_;
+  for (std::size_t r = 0; r < robots_; ++r) {
+    for (std::uint8_t port = 0; port < kMotorPorts; ++port) {
+      arena.set_motor_command(r, port, commands[(first + r) * kMotorPorts + port]);
+    }
+  }
+  arena.tick(dt_seconds);
+  const std::size_t columns = ports_.size();
+  for (std::size_t r = 0; r < robots_; ++r) {
+    const std::size_t row = first + r;
+    const ArenaRobot& robot = arena.robot(r);
+    out.poses[row * 3 + 0] = robot.pose.x;
+    out.poses[row * 3 + 1] = robot.pose.y;
+    out.poses[row * 3 + 2] = robot.pose.theta;
+    out.wall_contacts[row] = robot.wall_contact;
+    out.robot_contacts[row] = robot.robot_contact ? static_cast<std::int32_t>(*robot.robot_contact) : kNoRobot;
+    for (std::size_t k = 0; k < columns; ++k) {
+      const SensorSlot* slot = slots_[row * columns + k];
+      out.readings[row * columns + k] = slot != nullptr ? arena.read_sensor(r, *slot).value_or(kNoReading) : kNoReading;
+    }
+  }
+}
+
+void ArenaBatch::step(const std::int32_t* commands, float dt_seconds, const Outputs& out) {
+  rejectNonFiniteTimeStep(dt_seconds, "ArenaBatch.step");
+  const std::lock_guard lock(mutex_);
+  pool_->run(arenas_.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t a = begin; a < end; ++a) {
+      stepArena(a, commands, dt_seconds, out);
+    }
+  });
+}
+
+void ArenaBatch::poses(float* out) const {
+  const std::lock_guard lock(mutex_);
+  for (const Arena& arena : arenas_) {
+    for (std::size_t r = 0; r < arena.size(); ++r) {
+      const Pose2D& pose = arena.robot(r).pose;
+      *out++ = pose.x;
+      *out++ = pose.y;
+      *out++ = pose.theta;
+    }
+  }
+}
+
+}  // namespace libtrq::sim

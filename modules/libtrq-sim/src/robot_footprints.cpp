@@ -1,0 +1,246 @@
+#include "robot_footprints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace libtrq::sim {
+
+namespace {
+
+// Slack for single-precision rounding of the corners and of the callers' tests, cm: generous,
+// since a query may return more than it must.
+double roundingSlack(double scale) { return 0.5 + 1e-5 * scale; }
+
+// Outline of the box as four thin walls, traced as a thick wall's outline is; the edges run
+// along the box's axes, so their directions and lengths need no square root.
+std::array<Wall, 4> outlineOf(const FootprintBox& box) {
+  const Vec2& f = box.forward_axis;
+  const Vec2& s = box.side_axis;
+  const Vec2 along(f.x * box.half_length, f.y * box.half_length);
+  const Vec2 across(s.x * box.half_width, s.y * box.half_width);
+  const Vec2 p1(box.centre.x - along.x, box.centre.y - along.y);
+  const Vec2 p2(box.centre.x + along.x, box.centre.y + along.y);
+  const float length = 2.0F * box.half_length;
+  const float width = 2.0F * box.half_width;
+  const auto edge = [](float x1, float y1, float x2, float y2, float size, const Vec2& direction) {
+    return Wall(map::MapSegment{map::WALL, x1, y1, x2, y2, 0.0F}, size, direction);
+  };
+  return {edge(p1.x + across.x, p1.y + across.y, p2.x + across.x, p2.y + across.y, length, f),
+          edge(p2.x + across.x, p2.y + across.y, p2.x - across.x, p2.y - across.y, width, Vec2(-s.x, -s.y)),
+          edge(p2.x - across.x, p2.y - across.y, p1.x - across.x, p1.y - across.y, length, Vec2(-f.x, -f.y)),
+          edge(p1.x - across.x, p1.y - across.y, p1.x + across.x, p1.y + across.y, width, s)};
+}
+
+bool finite(const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+
+// Half the extent of the box along a unit axis.
+float extentAlong(const FootprintBox& box, const Vec2& axis) {
+  return std::fabs(box.forward_axis.x * axis.x + box.forward_axis.y * axis.y) * box.half_length +
+         std::fabs(box.side_axis.x * axis.x + box.side_axis.y * axis.y) * box.half_width;
+}
+
+// Distance from p to the segment a -> b.
+double distanceToSegment(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax;
+  const double dy = by - ay;
+  const double length2 = dx * dx + dy * dy;
+  const double t = length2 > 0.0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+constexpr double kCoordinateLimit = 1e7;  // cm; the grid covers robots within it, others go off the grid
+
+}  // namespace
+
+bool footprintsOverlap(const FootprintBox& a, const FootprintBox& b) {
+  constexpr float kTouch = 1e-4F;
+  const Vec2 offset(b.centre.x - a.centre.x, b.centre.y - a.centre.y);
+  for (const Vec2& axis : {a.forward_axis, a.side_axis, b.forward_axis, b.side_axis}) {
+    const float gap = std::fabs(offset.x * axis.x + offset.y * axis.y) - extentAlong(a, axis) - extentAlong(b, axis);
+    if (!(gap < -kTouch)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void RobotFootprints::place(std::uint32_t robot, const FootprintBox& box) {
+  const bool added = robot == robots_.size();
+  if (added) {
+    robots_.push_back(Footprint{box, outlineOf(box), std::hypot(box.half_length, box.half_width), -1});
+  } else {
+    robots_[robot].box = box;
+    robots_[robot].edges = outlineOf(box);
+  }
+  if (added) {
+    rebuildGrid();
+    return;
+  }
+  Footprint& footprint = robots_[robot];
+  const int cell = cellOf(box.centre);
+  if (cell == footprint.cell || !gridActive()) {
+    return;
+  }
+  std::vector<std::uint32_t>& from = footprint.cell >= 0 ? cells_[footprint.cell] : off_grid_;
+  from.erase(std::find(from.begin(), from.end(), robot));
+  (cell >= 0 ? cells_[cell] : off_grid_).push_back(robot);
+  footprint.cell = cell;
+}
+
+void RobotFootprints::setGridEnabled(bool enabled) {
+  grid_enabled_ = enabled;
+  rebuildGrid();
+}
+
+void RobotFootprints::rebuildGrid() {
+  cols_ = rows_ = 0;
+  cells_.clear();
+  off_grid_.clear();
+  max_radius_ = 0.0F;
+  double lo_x = std::numeric_limits<double>::infinity();
+  double lo_y = lo_x;
+  double hi_x = -lo_x;
+  double hi_y = -lo_x;
+  for (Footprint& footprint : robots_) {
+    footprint.cell = -1;
+    max_radius_ = std::max(max_radius_, footprint.radius);
+    const Vec2& c = footprint.box.centre;
+    if (finite(c) && std::fabs(c.x) < kCoordinateLimit && std::fabs(c.y) < kCoordinateLimit) {
+      lo_x = std::min(lo_x, static_cast<double>(c.x));
+      lo_y = std::min(lo_y, static_cast<double>(c.y));
+      hi_x = std::max(hi_x, static_cast<double>(c.x));
+      hi_y = std::max(hi_y, static_cast<double>(c.y));
+    }
+  }
+  if (!grid_enabled_ || robots_.size() < kGridMinRobots || !(lo_x <= hi_x) || !std::isfinite(max_radius_)) {
+    return;
+  }
+  // Cells about a robot across, the grid a margin larger than where the robots stand now, and
+  // no more cells than a few per robot.
+  cell_ = 2.0 * max_radius_ + 1.0;
+  const double margin = 4.0 * cell_;
+  const double width = hi_x - lo_x + 2.0 * margin;
+  const double height = hi_y - lo_y + 2.0 * margin;
+  const double max_cells = std::max<double>(1024.0, 4.0 * static_cast<double>(robots_.size()));
+  cell_ = std::max(cell_, std::sqrt(width * height / max_cells));
+  origin_x_ = lo_x - margin;
+  origin_y_ = lo_y - margin;
+  cols_ = std::max(1, static_cast<int>(std::ceil(width / cell_)));
+  rows_ = std::max(1, static_cast<int>(std::ceil(height / cell_)));
+  cells_.assign(static_cast<std::size_t>(cols_) * rows_, {});
+  for (std::uint32_t robot = 0; robot < robots_.size(); ++robot) {
+    Footprint& footprint = robots_[robot];
+    footprint.cell = cellOf(footprint.box.centre);
+    (footprint.cell >= 0 ? cells_[footprint.cell] : off_grid_).push_back(robot);
+  }
+}
+
+int RobotFootprints::cellOf(const Vec2& centre) const {
+  if (!finite(centre)) {
+    return -1;
+  }
+  const CellSpan span = cellsOf(centre.x, centre.x, centre.y, centre.y);
+  return span.row_lo * cols_ + span.col_lo;
+}
+
+RobotFootprints::CellSpan RobotFootprints::cellsOf(double x_lo, double x_hi, double y_lo, double y_hi) const {
+  // Clamped to the border cells: a border cell also holds every robot beyond it.
+  const auto index = [this](double value, double origin, int count) {
+    const double cell = std::floor((value - origin) / cell_);
+    return static_cast<int>(std::clamp(cell, 0.0, static_cast<double>(count - 1)));
+  };
+  return CellSpan{index(x_lo, origin_x_, cols_), index(x_hi, origin_x_, cols_), index(y_lo, origin_y_, rows_),
+                  index(y_hi, origin_y_, rows_)};
+}
+
+void RobotFootprints::addEdges(std::uint32_t robot) const {
+  const std::array<Wall, 4>& edges = robots_[robot].edges;
+  for (std::uint32_t k = 0; k < edges.size(); ++k) {
+    found_.push_back(ObstacleEdge{&edges[k], robot, robot * 4 + k});
+  }
+}
+
+std::span<const ObstacleEdge> RobotFootprints::everyOther(std::uint32_t self) const {
+  found_.clear();
+  for (std::uint32_t robot = 0; robot < robots_.size(); ++robot) {
+    if (robot != self) {
+      addEdges(robot);
+    }
+  }
+  return found_;
+}
+
+template <class Keep>
+std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const CellSpan& cells, Keep&& keep) const {
+  found_.clear();
+  const auto offer = [&](std::uint32_t robot) {
+    if (robot != self && keep(robots_[robot])) {
+      addEdges(robot);
+    }
+  };
+  for (int row = cells.row_lo; row <= cells.row_hi; ++row) {
+    for (int col = cells.col_lo; col <= cells.col_hi; ++col) {
+      for (const std::uint32_t robot : cells_[static_cast<std::size_t>(row) * cols_ + col]) {
+        offer(robot);
+      }
+    }
+  }
+  for (const std::uint32_t robot : off_grid_) {
+    if (robot != self) {
+      addEdges(robot);  // not a finite place: always a candidate
+    }
+  }
+  return found_;
+}
+
+std::span<const ObstacleEdge> RobotFootprints::near(std::uint32_t self, const Vec2& centre, float radius) const {
+  if (!gridActive() || !finite(centre) || !std::isfinite(radius)) {
+    return everyOther(self);
+  }
+  const double cx = centre.x;
+  const double cy = centre.y;
+  const double slack = roundingSlack(std::max({std::fabs(cx), std::fabs(cy), static_cast<double>(radius)}));
+  const double reach = radius + max_radius_ + slack;
+  return gather(self, cellsOf(cx - reach, cx + reach, cy - reach, cy + reach), [&](const Footprint& other) {
+    const double distance = std::hypot(other.box.centre.x - cx, other.box.centre.y - cy);
+    return !(distance > radius + other.radius + slack);
+  });
+}
+
+std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, const Vec2& origin, float c, float s,
+                                                        float range) const {
+  if (!gridActive() || !finite(origin) || !std::isfinite(c) || !std::isfinite(s) || !std::isfinite(range) ||
+      range < 0.0F) {
+    return everyOther(self);
+  }
+  const double x0 = origin.x;
+  const double y0 = origin.y;
+  const double x1 = x0 + static_cast<double>(range) * c;
+  const double y1 = y0 + static_cast<double>(range) * s;
+  const double slack = roundingSlack(std::max({std::fabs(x0), std::fabs(y0), static_cast<double>(range)}));
+  const double reach = max_radius_ + slack;
+  const CellSpan cells =
+      cellsOf(std::min(x0, x1) - reach, std::max(x0, x1) + reach, std::min(y0, y1) - reach, std::max(y0, y1) + reach);
+  return gather(self, cells, [&](const Footprint& other) {
+    const double distance = distanceToSegment(other.box.centre.x, other.box.centre.y, x0, y0, x1, y1);
+    return !(distance > other.radius + slack);
+  });
+}
+
+std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box) const {
+  const FootprintBox& start = robots_[self].box;
+  std::uint32_t lowest = kNoObstacle;
+  // The edges come four per robot, one robot after the other.
+  for (const ObstacleEdge& edge : near(self, box.centre, box.half_length + box.half_width)) {
+    if (edge.number % 4 == 0 && edge.owner < lowest) {
+      const FootprintBox& other = robots_[edge.owner].box;
+      if (footprintsOverlap(box, other) && !footprintsOverlap(start, other)) {
+        lowest = edge.owner;
+      }
+    }
+  }
+  return lowest;
+}
+
+}  // namespace libtrq::sim

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "footprint_obstacles.hpp"
+#include "libtrq/sim/records.hpp"
+#include "libtrq/sim/wall_cache.hpp"
+#include "wall_collision.hpp"
+
+namespace libtrq::sim {
+
+/// The footprint rectangles of the robots on one table, as outline edges, with a uniform grid
+/// over their centres (the broad phase) so that a query looks only at the robots near it.
+///
+/// A query returns every edge that the scan over all robots could pick and possibly more; with
+/// the grid off it returns every other robot's edges. Callers choose by (depth or distance,
+/// edge number), so grid on or off gives the same bits. Robots whose centre is not a finite
+/// number are always returned.
+class RobotFootprints {
+ public:
+  /// Below this many robots the plain list is as fast as the grid.
+  static constexpr std::size_t kGridMinRobots = 12;
+
+  std::size_t size() const { return robots_.size(); }
+  /// Sets the footprint of robot `robot`, appending it when robot == size().
+  void place(std::uint32_t robot, const FootprintBox& box);
+  const FootprintBox& box(std::uint32_t robot) const { return robots_[robot].box; }
+  /// Off: every query returns every other robot (for checking the grid and measuring it).
+  void setGridEnabled(bool enabled);
+
+  /// Edges of the robots other than `self` that may come within `radius` cm of `centre`.
+  std::span<const ObstacleEdge> near(std::uint32_t self, const Vec2& centre, float radius) const;
+  /// Edges of the robots other than `self` that the ray may meet within `range` cm.
+  std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
+  /// The lowest robot other than `self` that `box` overlaps and self's placed footprint does
+  /// not, or kNoObstacle.
+  std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box) const;
+
+ private:
+  struct Footprint {
+    FootprintBox box;
+    std::array<Wall, 4> edges;
+    float radius = 0.0F;  ///< half diagonal, cm
+    int cell = -1;        ///< grid cell, -1 when off the grid (not finite or no grid)
+  };
+  struct CellSpan {
+    int col_lo, col_hi, row_lo, row_hi;
+  };
+
+  bool gridActive() const { return grid_enabled_ && cols_ > 0; }
+  void rebuildGrid();
+  int cellOf(const Vec2& centre) const;
+  CellSpan cellsOf(double x_lo, double x_hi, double y_lo, double y_hi) const;
+  void addEdges(std::uint32_t robot) const;
+  std::span<const ObstacleEdge> everyOther(std::uint32_t self) const;
+  // Adds, once each, the robots other than self in the cells and those off the grid that
+  // `keep(footprint)` accepts.
+  template <class Keep>
+  std::span<const ObstacleEdge> gather(std::uint32_t self, const CellSpan& cells, Keep&& keep) const;
+
+  std::vector<Footprint> robots_;
+  bool grid_enabled_ = true;
+  float max_radius_ = 0.0F;
+  double origin_x_ = 0.0;
+  double origin_y_ = 0.0;
+  double cell_ = 0.0;
+  int cols_ = 0;
+  int rows_ = 0;
+  std::vector<std::vector<std::uint32_t>> cells_;
+  std::vector<std::uint32_t> off_grid_;
+  mutable std::vector<ObstacleEdge> found_;
+};
+
+/// The footprints of every robot but one, as the sweep and the sensors of that one see them.
+class OtherRobots final : public FootprintObstacles {
+ public:
+  OtherRobots(const RobotFootprints& all, std::uint32_t self) : all_(all), self_(self) {}
+  std::span<const ObstacleEdge> near(const Vec2& centre, float radius) const override {
+    return all_.near(self_, centre, radius);
+  }
+  std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const override {
+    return all_.alongRay(self_, origin, c, s, range);
+  }
+  std::uint32_t newOverlap(const FootprintBox& box) const override { return all_.newOverlap(self_, box); }
+
+ private:
+  const RobotFootprints& all_;
+  std::uint32_t self_;
+};
+
+/// Whether two footprints overlap by more than touching (separating axes of both boxes).
+bool footprintsOverlap(const FootprintBox& a, const FootprintBox& b);
+
+}  // namespace libtrq::sim
