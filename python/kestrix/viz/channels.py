@@ -30,6 +30,7 @@ from kestrix.viz.recording import Recording
 
 CM = 0.01  # metres per centimetre
 STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
+CONTACT_TOPIC = "/arena/contacts"  # robot-robot contacts of a run with several robots
 FOXGLOVE_TOPICS = {
     "/map": "SceneUpdate", "/robot": "SceneUpdate", "/tf": "FrameTransform", "/pose/estimate": "PoseInFrame",
     "/path/truth": "PosesInFrame", "/path/estimate": "PosesInFrame", "/particles": "PosesInFrame",
@@ -117,9 +118,10 @@ def sdk() -> Any:
 class RunMessages:
     """Builds the messages of a recording's steps: geometry once for all steps, messages per step."""
 
-    def __init__(self, recording: Recording):
+    def __init__(self, recording: Recording, *, frame: str = "base_link", colour: Colour = ROBOT):
         self.m = sdk()
         self.recording = recording
+        self.frame, self.colour = frame, colour  # the robot's frame in /tf, its colour in /robot
         shape = recording.footprint_shape()
         self.truth_m = recording.true_pose * np.array([CM, CM, 1.0])
         self.corners = footprint_corners(recording.true_pose, shape).reshape(-1, 4, 2) * CM
@@ -176,7 +178,7 @@ class RunMessages:
         m = self.m
         x, y, theta = self.truth_m[i].tolist()
         length = max(float(np.hypot(*(self.tips[i] - (x, y)))), 0.02)
-        lines = [self._line("LineLoop", self.corners[i], 0.006, ROBOT)]
+        lines = [self._line("LineLoop", self.corners[i], 0.006, self.colour)]
         if self.rays:
             lines.append(self._line("LineList", np.concatenate([ray[i] for ray in self.rays]), 0.003, RAY))
         spheres = [self._sphere(*points[i].tolist(), 0.015, DETECTED if seen[i] else CLEAR)
@@ -185,7 +187,7 @@ class RunMessages:
             spheres.append(self._sphere(x, y, 0.04, CONTACT))
         arrow = m.ArrowPrimitive(pose=self._pose(x, y, theta, 0.01), shaft_length=length * 0.7,
                                  shaft_diameter=length * 0.12, head_length=length * 0.3, head_diameter=length * 0.3,
-                                 color=self._colour(ROBOT))
+                                 color=self._colour(self.colour))
         return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow])])
 
     def poses(self, stamp: Any, rows: np.ndarray) -> Any:
@@ -199,7 +201,7 @@ class RunMessages:
         stamp = timestamp(log_time)
         yield STEP_TOPIC, self.step_record(i)
         x, y, theta = self.truth_m[i].tolist()
-        yield "/tf", m.FrameTransform(timestamp=stamp, parent_frame_id="map", child_frame_id="base_link",
+        yield "/tf", m.FrameTransform(timestamp=stamp, parent_frame_id="map", child_frame_id=self.frame,
                                       translation=m.Vector3(x=x, y=y, z=0.0),
                                       rotation=m.Quaternion(x=0.0, y=0.0, z=math.sin(theta / 2), w=math.cos(theta / 2)))
         estimate = recording.estimate[i]
