@@ -172,13 +172,14 @@ def test_a_single_robot_file_keeps_its_channels(recorded, tmp_path):
     assert {json.loads(m.data)["child_frame_id"] for m in messages["/tf"]} == {"base_link"}
 
 
-def test_robots_have_their_frames_and_colours_in_the_scene(match, tmp_path):
+def test_robots_have_their_frames_colours_and_names_in_the_scene(match, tmp_path):
     channels, messages = read_channels(save(match[0], tmp_path / "match.mcap"))
     colours = set()
     for name in NAMES:
         assert {json.loads(m.data)["child_frame_id"] for m in messages[f"/robots/{name}/tf"]} == {f"{name}/base_link"}
-        scene = json.loads(messages[f"/robots/{name}/robot"][0].data)
-        colours.add(tuple(scene["entities"][0]["lines"][0]["color"].values()))
+        scene = json.loads(messages[f"/robots/{name}/robot"][0].data)["entities"][0]
+        colours.add(tuple(scene["lines"][0]["color"].values()))
+        assert [text["text"] for text in scene["texts"]] == [name]
     assert len(colours) == len(NAMES)
 
 
@@ -301,3 +302,28 @@ def test_cli_draws_and_exports_a_recording_of_several_robots(match, tmp_path):
     refused = run_cli(path, "--csv", tmp_path / "out.csv")
     assert refused.returncode == 1 and "a CSV table holds one robot" in refused.stderr
     assert "Traceback" not in refused.stderr and not Path(tmp_path / "out.csv").exists()
+
+
+def test_sdk_file_scenes_decode_with_foxglove_definitions_and_name_each_robot(match, tmp_path):
+    from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
+
+    foxglove_messages = pytest.importorskip("foxglove.messages")
+    files = descriptor_pb2.FileDescriptorSet.FromString(foxglove_messages.SceneUpdate.get_schema().data)
+    pool = descriptor_pool.DescriptorPool()
+    for file in files.file:
+        pool.Add(file)
+    scene_update = message_factory.GetMessageClass(pool.FindMessageTypeByName("foxglove.SceneUpdate"))
+    channels, messages = read_channels(save(match[0], tmp_path / "match.mcap", encoding="protobuf"))
+    for name in NAMES:
+        schema, channel = channels[f"/robots/{name}/robot"]
+        assert (schema.name, channel.message_encoding) == ("foxglove.SceneUpdate", "protobuf")
+        scenes_of_robot = [scene_update.FromString(m.data) for m in messages[f"/robots/{name}/robot"]]
+        assert len(scenes_of_robot) == match[0].steps
+        assert {text.text for scene in scenes_of_robot for text in scene.entities[0].texts} == {name}
+    import jsonschema
+
+    from kestrix.viz.arena_mcap import CONTACT_SCHEMA
+
+    validator = jsonschema.Draft202012Validator(CONTACT_SCHEMA)
+    for message in messages["/arena/contacts"]:
+        validator.validate(json.loads(message.data))

@@ -2,7 +2,7 @@
 
 The table is ``/map`` once; each robot has the single-robot channels under ``/robots/<name>``
 (``/robots/<name>/tf`` with the child frame ``<name>/base_link``, ``/robots/<name>/kestrix/step``, ...)
-drawn in its own colour, and ``/arena/contacts`` (``kestrix.RobotContact``) has one message per step and
+drawn in its own colour with its name beside it, and ``/arena/contacts`` (``kestrix.RobotContact``) has one message per step and
 robot touching another robot. The metadata record ``kestrix.run`` holds the table, the robot names
 and the run's meta; ``kestrix.robot.<name>`` each robot's footprint and sensors.
 """
@@ -88,7 +88,8 @@ def write_arena_json(recording: ArenaRecording, path: str | os.PathLike[str]) ->
 
     def messages() -> Iterator[tuple[int, str, Any]]:
         for i, (name, robot) in enumerate(zip(recording.names, recording.robots)):
-            yield from _renamed(_messages(robot, with_map=i == 0, frame=robot_frame(name), colour=robot_colour(i)), name)
+            yield from _renamed(_messages(robot, with_map=i == 0, frame=robot_frame(name), colour=robot_colour(i),
+                                          label=name), name)
         yield from contact_messages(recording)
 
     return write_json_mcap(path, channels, messages(), run_record(recording, run_metadata),
@@ -116,7 +117,7 @@ def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> 
 
     streams = [iter(contact_messages(recording))]
     for i, (name, robot) in enumerate(zip(recording.names, recording.robots)):
-        messages = RunMessages(robot, frame=robot_frame(name), colour=robot_colour(i))
+        messages = RunMessages(robot, frame=robot_frame(name), colour=robot_colour(i), label=name)
         streams += [_renamed(stream, name) for stream in _streams(messages, with_map=i == 0)]
     return write_with_sdk(path, open_all, streams, run_record(recording, metadata))
 

@@ -35,6 +35,7 @@ FOXGLOVE_TOPICS = {
     "/map": "SceneUpdate", "/robot": "SceneUpdate", "/tf": "FrameTransform", "/pose/estimate": "PoseInFrame",
     "/path/truth": "PosesInFrame", "/path/estimate": "PosesInFrame", "/particles": "PosesInFrame",
 }
+LABEL_OFFSET_M = 0.02  # a robot's name sits this far beyond its footprint's upper right corner, both ways
 PATH_MESSAGES = 30  # path snapshots per recorded run
 PATH_POINTS = 300  # at most this many poses in one path snapshot
 
@@ -118,10 +119,12 @@ def sdk() -> Any:
 class RunMessages:
     """Builds the messages of a recording's steps: geometry once for all steps, messages per step."""
 
-    def __init__(self, recording: Recording, *, frame: str = "base_link", colour: Colour = ROBOT):
+    def __init__(self, recording: Recording, *, frame: str = "base_link", colour: Colour = ROBOT,
+                 label: str | None = None):
         self.m = sdk()
         self.recording = recording
-        self.frame, self.colour = frame, colour  # the robot's frame in /tf, its colour in /robot
+        # the robot's frame in /tf, its colour in /robot and the name shown beside it there
+        self.frame, self.colour, self.label = frame, colour, label
         shape = recording.footprint_shape()
         self.truth_m = recording.true_pose * np.array([CM, CM, 1.0])
         self.corners = footprint_corners(recording.true_pose, shape).reshape(-1, 4, 2) * CM
@@ -188,7 +191,13 @@ class RunMessages:
         arrow = m.ArrowPrimitive(pose=self._pose(x, y, theta, 0.01), shaft_length=length * 0.7,
                                  shaft_diameter=length * 0.12, head_length=length * 0.3, head_diameter=length * 0.3,
                                  color=self._colour(self.colour))
-        return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow])])
+        texts = []
+        if self.label is not None:
+            tx, ty = (self.corners[i].max(axis=0) + LABEL_OFFSET_M).tolist()
+            texts.append(m.TextPrimitive(pose=self._pose(tx, ty, 0.0, 0.05), billboard=True, font_size=14.0,
+                                         scale_invariant=True, color=self._colour(self.colour), text=self.label))
+        return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow],
+                                                    texts=texts)])
 
     def poses(self, stamp: Any, rows: np.ndarray) -> Any:
         return self.m.PosesInFrame(timestamp=stamp, frame_id="map", poses=[self._pose(*row) for row in rows.tolist()])

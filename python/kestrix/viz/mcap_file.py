@@ -32,7 +32,7 @@ import numpy as np
 
 from kestrix.viz import foxglove, scene
 from kestrix.viz.channels import (
-    CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC,
+    CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, LABEL_OFFSET_M, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC,
     sensor_keys, topic,
 )
 from kestrix.viz._deps import require
@@ -108,18 +108,19 @@ def _nanoseconds(time_s: float) -> int:
 
 
 def _messages(recording: Recording, *, with_map: bool = True, frame: str = "base_link",
-              colour: foxglove.Colour = foxglove.ROBOT):
+              colour: foxglove.Colour = foxglove.ROBOT, label: str | None = None):
     """(log_time_ns, topic, message) of the whole recording; sorted by the caller (stable per topic).
 
-    ``frame`` is the robot's frame in ``/tf`` and ``colour`` its colour in ``/robot``; ``with_map``
-    False leaves ``/map`` out (a table several robots share is written once).
+    ``frame`` is the robot's frame in ``/tf``, ``colour`` its colour in ``/robot`` and ``label`` a
+    name shown beside it there; ``with_map`` False leaves ``/map`` out (a table several robots
+    share is written once).
     """
     times = [_nanoseconds(t) for t in recording.time_s.tolist()]
     start = times[0] if times else 0
     if with_map:
         yield start, "/map", foxglove.scene_update([_map_entity(recording, start)])
     yield from _step_messages(recording, times, frame)
-    yield from _robot_messages(recording, times, colour)
+    yield from _robot_messages(recording, times, colour, label)
     yield from _path_messages(recording, times)
     yield from _particle_messages(recording, times)
     yield from _observation_messages(recording)
@@ -145,7 +146,8 @@ def _step_messages(recording: Recording, times: list[int], frame: str = "base_li
             yield log_time, "/pose/estimate", foxglove.pose_in_frame(stamp, "map", tuple(recording.estimate[i].tolist()))
 
 
-def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Colour = foxglove.ROBOT):
+def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Colour = foxglove.ROBOT,
+                    label: str | None = None):
     """The robot's scene per step: footprint, heading arrow, sensors, wall contact (metres)."""
     shape = recording.footprint_shape()
     corners = footprint_corners(recording.true_pose, shape) * CM
@@ -166,6 +168,8 @@ def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Col
             entity["spheres"].append(foxglove.sphere(points[i], 0.015, foxglove.DETECTED if seen[i] else foxglove.CLEAR))
         if recording.wall_contact[i]:
             entity["spheres"].append(foxglove.sphere(np.array([x, y]) * CM, 0.04, foxglove.CONTACT))
+        if label is not None:
+            entity["texts"].append(foxglove.text(corners[i].max(axis=0) + LABEL_OFFSET_M, label, colour))
         yield log_time, "/robot", foxglove.scene_update([entity])
 
 
