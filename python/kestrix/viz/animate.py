@@ -187,7 +187,7 @@ def _font_path() -> str:
     return os.path.join(matplotlib.get_data_path(), "fonts", "ttf", "DejaVuSans.ttf")
 
 
-def _background(recording: Recording, width_px: int, title: str | None, handles: list | None = None,
+def _background(recording: Recording | ArenaRecording, width_px: int, title: str | None, handles: list | None = None,
                 starts: list[tuple[np.ndarray, Any]] | None = None) -> tuple[Any, Any, tuple[float, float]]:
     """The static picture, a cm-to-pixel function, and where the clock goes (pixels).
 

@@ -147,10 +147,10 @@ class ArenaRecording:
         return self
 
     def save_npz(self, path: str | os.PathLike[str]) -> Path:
+        arrays = {**self.arrays(), META_ARRAY: np.array(json.dumps(self.meta)),
+                  **{f"robot{i}.{META_ARRAY}": np.array(json.dumps(robot.meta)) for i, robot in enumerate(self.robots)}}
         with atomic_output(path) as stream:
-            np.savez_compressed(stream, **self.arrays(), **{META_ARRAY: np.array(json.dumps(self.meta))},
-                                **{f"robot{i}.{META_ARRAY}": np.array(json.dumps(robot.meta))
-                                   for i, robot in enumerate(self.robots)})
+            np.savez_compressed(stream, **arrays)  # type: ignore[arg-type]  # numpy's stub reads the names as options
         return Path(path)
 
     @classmethod
@@ -182,7 +182,8 @@ def _texts(path: object, data: Any, key: str) -> dict[str, str]:
 
 def contact_point_cm(recording: ArenaRecording, row: int, a: int, b: int) -> np.ndarray:
     """Where robots ``a`` and ``b`` touch at ``row``, drawn midway between their rotation centres (x, y cm)."""
-    return (recording.robots[a].true_pose[row, :2] + recording.robots[b].true_pose[row, :2]) / 2.0
+    middle: np.ndarray = (recording.robots[a].true_pose[row, :2] + recording.robots[b].true_pose[row, :2]) / 2.0
+    return middle
 
 
 def _first_fault(recording: ArenaRecording) -> str | None:

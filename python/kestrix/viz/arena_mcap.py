@@ -122,8 +122,9 @@ def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> 
     return write_with_sdk(path, open_all, streams, run_record(recording, metadata))
 
 
-def rebuild_arena(path: Path, names: list[str], metadata: dict[str, dict[str, str]], messages: dict[str, list[dict]],
-                  rebuild: Callable[[dict[str, str], dict[str, list[dict]]], Recording]) -> ArenaRecording:
+def rebuild_arena(path: Path, names: list[str], metadata: dict[str, dict[str, str]],
+                  messages: dict[str, list[dict[str, Any]]],
+                  rebuild: Callable[[dict[str, str], dict[str, list[dict[str, Any]]]], Recording]) -> ArenaRecording:
     """The arena recording from a file's metadata records and kestrix's own messages (by topic)."""
     from kestrix.viz.channels import OWN_TOPICS
     from kestrix.viz.mcap_file import METADATA_NAME, _run_meta

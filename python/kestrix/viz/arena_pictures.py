@@ -50,7 +50,7 @@ def moment_steps(recording: ArenaRecording, times_s: Sequence[float] | None, cou
     return sorted({int(i) for i in np.linspace(0, recording.steps - 1, min(count, recording.steps)).round()})
 
 
-def legend_handles(recording: ArenaRecording, moments: list[int] | None, events: list[RobotContact]) -> list:
+def legend_handles(recording: ArenaRecording, moments: list[int] | None, events: list[RobotContact]) -> list[Any]:
     """One entry per robot (its colour and name), then what the marks mean."""
     from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
@@ -119,7 +119,7 @@ def plot_arena(recording: ArenaRecording, axes: Any = None, *, png: str | os.Pat
     return axes
 
 
-def _draw_robot(axes: Any, robot: Any, colour: tuple, moments: list[int], show_rays: bool) -> None:
+def _draw_robot(axes: Any, robot: Any, colour: tuple[float, ...], moments: list[int], show_rays: bool) -> None:
     from matplotlib.patches import Polygon
 
     axes.plot(robot.true_pose[:, 0], robot.true_pose[:, 1], color=colour, lw=1.8, zorder=3)
@@ -260,7 +260,8 @@ class ArenaFrameRenderer:
         animate.draw_clock(draw, self.clock_xy, f"t = {time_s:.2f} s{clock_suffix}", self.font)
         return image
 
-    def _robot(self, draw: Any, name: str, robot: Any, colour: tuple, layer: dict, i: int, taken: list) -> None:
+    def _robot(self, draw: Any, name: str, robot: Any, colour: tuple[int, ...], layer: dict[str, Any], i: int,
+               taken: list[tuple[float, float, float, float]]) -> None:
         from kestrix.viz import animate
 
         corners = layer["corners"][i]
@@ -278,7 +279,8 @@ class ArenaFrameRenderer:
             draw.ellipse((cx - radius, cy - radius, cx + radius, cy + radius), outline=animate.CONTACT, width=3)
         self._label(draw, name, corners, colour, taken)
 
-    def _label(self, draw: Any, text: str, corners: np.ndarray, colour: tuple, taken: list, required: bool = True) -> None:
+    def _label(self, draw: Any, text: str, corners: np.ndarray, colour: tuple[int, ...],
+               taken: list[tuple[float, float, float, float]], required: bool = True) -> None:
         """``text`` boxed beside ``corners`` (pixels) on the first free side: above, below, right, left;
         one that is not ``required`` is left out where every side is taken."""
         (x0, y0), (x1, y1) = corners.min(axis=0), corners.max(axis=0)
@@ -297,8 +299,8 @@ class ArenaFrameRenderer:
         draw.text((x - left, y - top), text, fill=colour, font=self.small_font)
 
 
-def _overlap(a: tuple, b: tuple) -> bool:
-    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+def _overlap(a: tuple[float, ...], b: tuple[float, ...]) -> bool:
+    return bool(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3])
 
 
 def _star(draw: Any, x: float, y: float, radius: float) -> None:

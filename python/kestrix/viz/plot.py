@@ -152,7 +152,7 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
     return axes
 
 
-def _new_figure(recording: Recording) -> Any:
+def _new_figure(recording: Recording | ArenaRecording) -> Any:
     from matplotlib.figure import Figure
 
     width, height = recording.table_size_cm.tolist()
