@@ -327,3 +327,16 @@ def test_sdk_file_scenes_decode_with_foxglove_definitions_and_name_each_robot(ma
     validator = jsonschema.Draft202012Validator(CONTACT_SCHEMA)
     for message in messages["/arena/contacts"]:
         validator.validate(json.loads(message.data))
+
+
+@pytest.mark.parametrize("encoding", ["json", "protobuf"])
+def test_an_arena_of_one_robot_is_written_on_the_single_robot_channels(match, tmp_path, encoding):
+    robot = match[0].robot("wanderer")
+    lone = ArenaRecording(("wanderer",), (robot,), np.full((robot.steps, 1), -1, dtype=np.int32), {"seed": "3"})
+    channels, messages = read_channels(save(lone, tmp_path / "lone.mcap", encoding=encoding))
+    single, _ = read_channels(save(robot, tmp_path / "single.mcap", encoding=encoding))
+    assert {t: (s.name, s.encoding, c.message_encoding) for t, (s, c) in channels.items()} == \
+        {t: (s.name, s.encoding, c.message_encoding) for t, (s, c) in single.items()}
+    assert len(messages["/kestrix/step"]) == robot.steps
+    again = load(tmp_path / "lone.mcap")
+    assert isinstance(again, ArenaRecording) and again.same_as(lone) and again.meta == {"seed": "3"}

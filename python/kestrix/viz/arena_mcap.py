@@ -3,7 +3,8 @@
 The table is ``/map`` once; each robot has the single-robot channels under ``/robots/<name>``
 (``/robots/<name>/tf`` with the child frame ``<name>/base_link``, ``/robots/<name>/kestrix/step``, ...)
 drawn in its own colour with its name beside it, and ``/arena/contacts`` (``kestrix.RobotContact``) has one message per step and
-robot touching another robot. The metadata record ``kestrix.run`` holds the table, the robot names
+robot touching another robot. An arena of one robot is written on exactly the channels of a single
+robot's recording (no prefix, no contacts), so any reader of those reads it. The metadata record ``kestrix.run`` holds the table, the robot names
 and the run's meta; ``kestrix.robot.<name>`` each robot's footprint and sensors.
 """
 
@@ -12,12 +13,14 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import Any, Callable, Iterator
+from dataclasses import dataclass
+from typing import Any, Callable, Iterator, Sequence
 
 import numpy as np
 
 from kestrix.viz.arena import NO_ROBOT, ArenaRecording, contact_point_cm
 from kestrix.viz.channels import CM, CONTACT_TOPIC, nanoseconds, topic
+from kestrix.viz.foxglove import ROBOT
 from kestrix.viz.recording import Recording, RecordingError
 
 CONTACT_SCHEMA_NAME = "kestrix.RobotContact"
@@ -44,8 +47,22 @@ def robot_colour(index: int) -> tuple[float, float, float, float]:
     return PALETTE[index % len(PALETTE)]
 
 
-def robot_frame(name: str) -> str:
-    return f"{name}/base_link"
+@dataclass(frozen=True)
+class Look:
+    """How one robot of an arena recording appears in the file: under ``prefix`` (None: on the
+    single-robot channels), its frame in ``/tf``, its colour and the name shown in ``/robot``."""
+
+    prefix: str | None
+    frame: str
+    colour: tuple[float, float, float, float]
+    label: str | None
+
+
+def looks(names: Sequence[str]) -> list[Look]:
+    """One :class:`Look` per robot. A lone robot is written exactly as a single robot's recording is."""
+    if len(names) == 1:
+        return [Look(None, "base_link", ROBOT, None)]
+    return [Look(name, f"{name}/base_link", robot_colour(i), name) for i, name in enumerate(names)]
 
 
 def contact_messages(recording: ArenaRecording) -> Iterator[tuple[int, str, dict[str, Any]]]:
@@ -59,7 +76,7 @@ def contact_messages(recording: ArenaRecording) -> Iterator[tuple[int, str, dict
                                                    "other": recording.names[other], "x_m": x, "y_m": y}
 
 
-def _renamed(messages: Any, robot: str) -> Iterator[tuple[int, str, Any]]:
+def _renamed(messages: Any, robot: str | None) -> Iterator[tuple[int, str, Any]]:
     """A robot's messages on its own topics; the table (``/map``) is the arena's, and keeps its topic."""
     return ((log_time, name if name == "/map" else topic(name, robot), message) for log_time, name, message in messages)
 
@@ -82,18 +99,19 @@ def write_arena_json(recording: ArenaRecording, path: str | os.PathLike[str]) ->
     from kestrix.viz.mcap_file import CHANNELS, _messages, run_metadata, write_json_mcap
 
     recording.validate(path)
-    channels = {"/map": CHANNELS["/map"], CONTACT_TOPIC: CONTACT_SCHEMA_NAME}
-    channels.update({topic(name, robot): schema for robot in recording.names for name, schema in CHANNELS.items()
-                     if name != "/map"})
+    several = len(recording.names) > 1
+    channels = {"/map": CHANNELS["/map"], **({CONTACT_TOPIC: CONTACT_SCHEMA_NAME} if several else {})}
+    channels.update({topic(name, look.prefix): schema for look in looks(recording.names)
+                     for name, schema in CHANNELS.items() if name != "/map"})
 
     def messages() -> Iterator[tuple[int, str, Any]]:
-        for i, (name, robot) in enumerate(zip(recording.names, recording.robots)):
-            yield from _renamed(_messages(robot, with_map=i == 0, frame=robot_frame(name), colour=robot_colour(i),
-                                          label=name), name)
+        for i, (look, robot) in enumerate(zip(looks(recording.names), recording.robots)):
+            yield from _renamed(_messages(robot, with_map=i == 0, frame=look.frame, colour=look.colour, label=look.label),
+                                look.prefix)
         yield from contact_messages(recording)
 
-    return write_json_mcap(path, channels, messages(), run_record(recording, run_metadata),
-                           {**foxglove.SCHEMAS, CONTACT_SCHEMA_NAME: CONTACT_SCHEMA})
+    schemas = {**foxglove.SCHEMAS, **({CONTACT_SCHEMA_NAME: CONTACT_SCHEMA} if several else {})}
+    return write_json_mcap(path, channels, messages(), run_record(recording, run_metadata), schemas)
 
 
 def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> Path:
@@ -108,17 +126,18 @@ def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> 
         from foxglove.channels import SceneUpdateChannel
 
         opened = {"/map": SceneUpdateChannel("/map", context=context)}
-        for robot in recording.names:
-            opened.update({topic(name, robot): channel
-                           for name, channel in open_channels(context, robot, with_map=False).items()})
-        opened[CONTACT_TOPIC] = foxglove.Channel(CONTACT_TOPIC, schema=CONTACT_SCHEMA, message_encoding="json",
-                                                 context=context)
+        for look in looks(recording.names):
+            opened.update({topic(name, look.prefix): channel
+                           for name, channel in open_channels(context, look.prefix, with_map=False).items()})
+        if len(recording.names) > 1:
+            opened[CONTACT_TOPIC] = foxglove.Channel(CONTACT_TOPIC, schema=CONTACT_SCHEMA, message_encoding="json",
+                                                     context=context)
         return opened
 
     streams = [iter(contact_messages(recording))]
-    for i, (name, robot) in enumerate(zip(recording.names, recording.robots)):
-        messages = RunMessages(robot, frame=robot_frame(name), colour=robot_colour(i), label=name)
-        streams += [_renamed(stream, name) for stream in _streams(messages, with_map=i == 0)]
+    for i, (look, robot) in enumerate(zip(looks(recording.names), recording.robots)):
+        messages = RunMessages(robot, frame=look.frame, colour=look.colour, label=look.label)
+        streams += [_renamed(stream, look.prefix) for stream in _streams(messages, with_map=i == 0)]
     return write_with_sdk(path, open_all, streams, run_record(recording, metadata))
 
 
@@ -130,11 +149,11 @@ def rebuild_arena(path: Path, names: list[str], metadata: dict[str, dict[str, st
     from kestrix.viz.mcap_file import METADATA_NAME, _run_meta
 
     robots = []
-    for name in names:
+    for name, look in zip(names, looks(names)):
         record = metadata.get(f"{ROBOT_RECORD}{name}")
         if record is None:
             raise RecordingError(f"{path}: robot {name!r} has no '{ROBOT_RECORD}{name}' metadata")
-        robots.append(rebuild(record, {own: messages.get(topic(own, name), []) for own in OWN_TOPICS}))
+        robots.append(rebuild(record, {own: messages.get(topic(own, look.prefix), []) for own in OWN_TOPICS}))
     contact = np.full((robots[0].steps if robots else 0, len(names)), NO_ROBOT, dtype=np.int32)
     for message in messages.get(CONTACT_TOPIC, []):
         contact[int(message["step"]), names.index(message["robot"])] = names.index(message["other"])

@@ -311,7 +311,8 @@ def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dic
 
 
 def _arena_own(name: str) -> bool:
-    """A kestrix channel of a recording of several robots: a robot's own (JSON) channel, or the contacts."""
+    """A kestrix channel of a recording of several robots: a robot's own (JSON) channel, or the contacts
+    (a lone robot's channels are those of a single robot's recording)."""
     return name == CONTACT_TOPIC or (name.startswith("/robots/") and name.endswith(tuple(OWN_TOPICS)))
 
 
@@ -327,7 +328,10 @@ def _robot_names(path: Path, record: dict[str, str]) -> list[str] | None:
 
 def arena_topics(version: str, names: list[str]) -> set[str]:
     """Every channel an arena recording of this format may have: the table, each robot's, the contacts."""
-    return {"/map", CONTACT_TOPIC} | {topic(name, robot) for robot in names for name in KNOWN_TOPICS[version] - {"/map"}}
+    from kestrix.viz.arena_mcap import looks
+
+    return {"/map", CONTACT_TOPIC} | {topic(name, look.prefix) for look in looks(names)
+                                      for name in KNOWN_TOPICS[version] - {"/map"}}
 
 
 def _format_of(path: Path, metadata: dict[str, str]) -> str:
