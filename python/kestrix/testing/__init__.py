@@ -14,6 +14,14 @@ import importlib
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:  # "name as name": re-exported for type checkers in strict mode
+    from kestrix.testing.arena_assertions import assert_min_clearance as assert_min_clearance
+    from kestrix.testing.arena_assertions import assert_no_robot_contact as assert_no_robot_contact
+    from kestrix.testing.arena_assertions import assert_reached_before as assert_reached_before
+    from kestrix.testing.arena_runner import ArenaRun as ArenaRun, ArenaRunner as ArenaRunner
+    from kestrix.testing.arena_runner import ContactEvent as ContactEvent, add_arena_robot as add_arena_robot
+    from kestrix.testing.arena_runner import arena_localization as arena_localization
+    from kestrix.testing.opponents import Chase as Chase, Opponent as Opponent, Patrol as Patrol, Route as Route
+    from kestrix.testing.opponents import StopAndGo as StopAndGo, Track as Track, Waypoint as Waypoint
     from kestrix.testing.assertions import Box as Box, Circle as Circle, assert_final_pose as assert_final_pose
     from kestrix.testing.assertions import assert_no_wall_contact as assert_no_wall_contact
     from kestrix.testing.assertions import assert_reached as assert_reached
@@ -26,6 +34,9 @@ if TYPE_CHECKING:  # "name as name": re-exported for type checkers in strict mod
 # The names load with their module on first use: pytest imports the plugin of an installed
 # kestrix in every session, which must not pay for numpy and the native modules up front.
 _HOMES = {
+    "kestrix.testing.arena_assertions": ("assert_min_clearance", "assert_no_robot_contact", "assert_reached_before"),
+    "kestrix.testing.arena_runner": ("ArenaRun", "ArenaRunner", "ContactEvent", "add_arena_robot", "arena_localization"),
+    "kestrix.testing.opponents": ("Chase", "Opponent", "Patrol", "Route", "StopAndGo", "Track", "Waypoint"),
     "kestrix.testing.assertions": ("Box", "Circle", "assert_final_pose", "assert_no_wall_contact", "assert_reached"),
     "kestrix.testing.runner": ("Callback", "LockstepRunner", "Run", "TickedLocalization", "every"),
     "kestrix.testing.world": ("ConfiguredLocalization", "MockWorld", "configure_mock_world", "mock_localization"),

@@ -11,6 +11,7 @@ top-level conftest (either is a no-op when the entry point already loaded it).
   configuration, a motor map and a start pose. The platform is detached after the test,
   whether it passed or failed; before and after, auto-tick is off and the motor outputs at 0 %.
 - ``kestrix_runner``: a ``LockstepRunner`` (0.01 s steps) for the world of ``kestrix_world``.
+- ``kestrix_arena``: a function that makes a ``kestrix.sim.Arena`` for several robots on one table.
 """
 
 from __future__ import annotations
@@ -21,6 +22,8 @@ from pathlib import Path
 from typing import TYPE_CHECKING
 
 import pytest
+
+from kestrix.testing.arena_fixtures import kestrix_arena as kestrix_arena
 
 if TYPE_CHECKING:
     from kestrix import sim

@@ -19,6 +19,7 @@ from kestrix.viz import scene
 from kestrix.viz._deps import MissingExtraError, require
 from kestrix.viz.geometry import footprint_corners, heading_tip
 from kestrix.viz.paths import atomic_output, check_output_path
+from kestrix.viz.arena import ArenaRecording
 from kestrix.viz.recording import Recording
 
 # Pillow colours of the moving parts, matching the plot's.
@@ -130,10 +131,15 @@ class FrameRenderer:
         draw.line([(x, y), (x + 11 * np.cos(heading), y - 11 * np.sin(heading))], fill=ESTIMATE, width=2)
 
     def _clock(self, draw: Any, text: str) -> None:
-        x, y = self.layer.clock_xy
-        left, top, right, bottom = draw.textbbox((x, y), text, font=self.font)
-        draw.rectangle((left - 5, top - 4, right + 5, bottom + 4), fill=(255, 255, 255, 220), outline=(120, 120, 120))
-        draw.text((x, y), text, fill=INK, font=self.font)
+        draw_clock(draw, self.layer.clock_xy, text, self.font)
+
+
+def draw_clock(draw: Any, xy: tuple[float, float], text: str, font: Any) -> None:
+    """The frame's simulated time, boxed, at ``xy`` (pixels)."""
+    x, y = xy
+    left, top, right, bottom = draw.textbbox((x, y), text, font=font)
+    draw.rectangle((left - 5, top - 4, right + 5, bottom + 4), fill=(255, 255, 255, 220), outline=(120, 120, 120))
+    draw.text((x, y), text, fill=INK, font=font)
 
 
 DASH_PX, GAP_PX = 7.0, 4.0  # the estimate's dashes, as matplotlib draws "--" at this size
@@ -181,15 +187,22 @@ def _font_path() -> str:
     return os.path.join(matplotlib.get_data_path(), "fonts", "ttf", "DejaVuSans.ttf")
 
 
-def _background(recording: Recording, width_px: int, title: str | None) -> tuple[Any, Any, tuple[float, float]]:
-    """The static picture, a cm-to-pixel function, and where the clock goes (pixels)."""
+def _background(recording: Recording | ArenaRecording, width_px: int, title: str | None, handles: list | None = None,
+                starts: list[tuple[np.ndarray, Any]] | None = None) -> tuple[Any, Any, tuple[float, float]]:
+    """The static picture, a cm-to-pixel function, and where the clock goes (pixels).
+
+    ``handles`` (the legend) and ``starts`` ((x, y) cm and colour of each start mark) default to
+    those of a single robot's ``recording``.
+    """
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
     from PIL import Image
 
     from kestrix.viz import plot
 
-    handles = _legend_handles(recording)
+    handles = _legend_handles(recording) if handles is None else handles
+    if starts is None:
+        starts = [(recording.true_pose[0, :2], plot.TRUTH_COLOUR)] if recording.steps else []
     width_cm, height_cm = recording.table_size_cm.tolist()
     aspect = height_cm / width_cm if width_cm > 0 and height_cm > 0 else 1.0
     width_px = max(16, int(round(width_px / 16)) * 16)  # video encoders want multiples of 16
@@ -199,8 +212,8 @@ def _background(recording: Recording, width_px: int, title: str | None) -> tuple
     canvas = FigureCanvasAgg(figure)
     axes = figure.add_subplot()
     plot.draw_map(axes, recording.map_segments, recording.table_size_cm)
-    if recording.steps:
-        axes.plot(*recording.true_pose[0, :2], marker="o", color=plot.TRUTH_COLOUR, ms=6, ls="none", zorder=5)
+    for start, colour in starts:
+        axes.plot(*start, marker="o", color=colour, ms=6, ls="none", zorder=5)
     axes.set_title(plot.run_title(recording, title))
     plot.add_legend(axes, handles)
     canvas.draw()
@@ -247,7 +260,12 @@ def _legend_handles(recording: Recording) -> list:
 
 def _frames(recording: Recording, fps: float, speedup: float, width_px: int, title: str | None) -> tuple[FrameRenderer, Iterator[Any]]:
     times = frame_times(recording, fps, speedup)
-    renderer = FrameRenderer(recording, width_px, title)
+    if isinstance(recording, ArenaRecording):  # several robots, each in its colour with its name
+        from kestrix.viz.arena_pictures import ArenaFrameRenderer
+
+        renderer: Any = ArenaFrameRenderer(recording, width_px, title)
+    else:
+        renderer = FrameRenderer(recording, width_px, title)
     suffix = f"  (×{speedup:g})" if speedup != 1 else ""
     return renderer, (renderer.frame(t, suffix) for t in times)
 

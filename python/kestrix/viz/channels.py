@@ -30,10 +30,12 @@ from kestrix.viz.recording import Recording
 
 CM = 0.01  # metres per centimetre
 STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
+CONTACT_TOPIC = "/arena/contacts"  # robot-robot contacts of a run with several robots
 FOXGLOVE_TOPICS = {
     "/map": "SceneUpdate", "/robot": "SceneUpdate", "/tf": "FrameTransform", "/pose/estimate": "PoseInFrame",
     "/path/truth": "PosesInFrame", "/path/estimate": "PosesInFrame", "/particles": "PosesInFrame",
 }
+LABEL_OFFSET_M = 0.02  # a robot's name sits this far beyond its footprint's upper right corner, both ways
 PATH_MESSAGES = 30  # path snapshots per recorded run
 PATH_POINTS = 300  # at most this many poses in one path snapshot
 
@@ -117,9 +119,12 @@ def sdk() -> Any:
 class RunMessages:
     """Builds the messages of a recording's steps: geometry once for all steps, messages per step."""
 
-    def __init__(self, recording: Recording):
+    def __init__(self, recording: Recording, *, frame: str = "base_link", colour: Colour = ROBOT,
+                 label: str | None = None):
         self.m = sdk()
         self.recording = recording
+        # the robot's frame in /tf, its colour in /robot and the name shown beside it there
+        self.frame, self.colour, self.label = frame, colour, label
         shape = recording.footprint_shape()
         self.truth_m = recording.true_pose * np.array([CM, CM, 1.0])
         self.corners = footprint_corners(recording.true_pose, shape).reshape(-1, 4, 2) * CM
@@ -176,7 +181,7 @@ class RunMessages:
         m = self.m
         x, y, theta = self.truth_m[i].tolist()
         length = max(float(np.hypot(*(self.tips[i] - (x, y)))), 0.02)
-        lines = [self._line("LineLoop", self.corners[i], 0.006, ROBOT)]
+        lines = [self._line("LineLoop", self.corners[i], 0.006, self.colour)]
         if self.rays:
             lines.append(self._line("LineList", np.concatenate([ray[i] for ray in self.rays]), 0.003, RAY))
         spheres = [self._sphere(*points[i].tolist(), 0.015, DETECTED if seen[i] else CLEAR)
@@ -185,8 +190,14 @@ class RunMessages:
             spheres.append(self._sphere(x, y, 0.04, CONTACT))
         arrow = m.ArrowPrimitive(pose=self._pose(x, y, theta, 0.01), shaft_length=length * 0.7,
                                  shaft_diameter=length * 0.12, head_length=length * 0.3, head_diameter=length * 0.3,
-                                 color=self._colour(ROBOT))
-        return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow])])
+                                 color=self._colour(self.colour))
+        texts = []
+        if self.label is not None:
+            tx, ty = (self.corners[i].max(axis=0) + LABEL_OFFSET_M).tolist()
+            texts.append(m.TextPrimitive(pose=self._pose(tx, ty, 0.0, 0.05), billboard=True, font_size=14.0,
+                                         scale_invariant=True, color=self._colour(self.colour), text=self.label))
+        return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow],
+                                                    texts=texts)])
 
     def poses(self, stamp: Any, rows: np.ndarray) -> Any:
         return self.m.PosesInFrame(timestamp=stamp, frame_id="map", poses=[self._pose(*row) for row in rows.tolist()])
@@ -199,7 +210,7 @@ class RunMessages:
         stamp = timestamp(log_time)
         yield STEP_TOPIC, self.step_record(i)
         x, y, theta = self.truth_m[i].tolist()
-        yield "/tf", m.FrameTransform(timestamp=stamp, parent_frame_id="map", child_frame_id="base_link",
+        yield "/tf", m.FrameTransform(timestamp=stamp, parent_frame_id="map", child_frame_id=self.frame,
                                       translation=m.Vector3(x=x, y=y, z=0.0),
                                       rotation=m.Quaternion(x=0.0, y=0.0, z=math.sin(theta / 2), w=math.cos(theta / 2)))
         estimate = recording.estimate[i]

@@ -144,6 +144,12 @@ def sphere(xy: np.ndarray, size_m: float, rgba: Colour) -> dict[str, Any]:
             "color": colour(rgba)}
 
 
+def text(xy: Sequence[float], words: str, rgba: Colour, font_size_px: float = 14.0) -> dict[str, Any]:
+    """A label at ``xy`` (m) that faces the viewer and keeps its size on screen."""
+    return {"pose": pose(float(xy[0]), float(xy[1]), 0.0, z=0.05), "billboard": True, "font_size": font_size_px,
+            "scale_invariant": True, "color": colour(rgba), "text": words}
+
+
 def cube(centre: Sequence[float], size: Sequence[float], rgba: Colour) -> dict[str, Any]:
     p = pose(centre[0], centre[1], 0.0, z=centre[2])
     return {"pose": p, "size": dict(zip("xyz", size)), "color": colour(rgba)}

@@ -26,18 +26,22 @@ import os
 import warnings
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable
+from typing import TYPE_CHECKING, Any, Callable, Iterable
 
 import numpy as np
 
 from kestrix.viz import foxglove, scene
 from kestrix.viz.channels import (
-    CM, FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC, sensor_keys,
+    CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, LABEL_OFFSET_M, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC,
+    sensor_keys, topic,
 )
 from kestrix.viz._deps import require
 from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
 from kestrix.viz.paths import atomic_output
 from kestrix.viz.recording import MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, offsets
+
+if TYPE_CHECKING:
+    from kestrix.viz.arena import ArenaRecording
 
 FORMAT_VERSION = "1"
 METADATA_NAME = "kestrix.run"
@@ -57,15 +61,23 @@ def _dump(message: dict) -> bytes:
 
 def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
     """Writes ``recording`` to ``path`` as MCAP (zstd chunks)."""
+    return write_json_mcap(path, CHANNELS, _messages(recording), {METADATA_NAME: run_metadata(recording)})
+
+
+def write_json_mcap(path: str | os.PathLike[str], channels: dict[str, str], messages: Iterable[tuple[int, str, dict]],
+                    records: dict[str, dict[str, str]], schemas: dict[str, dict] | None = None) -> Path:
+    """Writes JSON ``messages`` (log_time_ns, topic, message) on ``channels`` (topic: schema name), then the
+    metadata ``records``; ``schemas`` by name (default: Foxglove's and kestrix's of format 1)."""
     writer_module = require("mcap.writer", "Writing an MCAP recording", "mcap")
     CompressionType, Writer = writer_module.CompressionType, writer_module.Writer
     with atomic_output(path) as stream:
         writer = Writer(stream, compression=CompressionType.ZSTD, enable_data_crcs=True)
         writer.start(profile="", library="kestrix.viz")
-        channels = _register_channels(writer)
-        for log_time, topic, message in sorted(_messages(recording), key=lambda item: item[0]):
-            writer.add_message(channels[topic], log_time=log_time, data=_dump(message), publish_time=log_time)
-        writer.add_metadata(METADATA_NAME, run_metadata(recording))
+        registered = _register_channels(writer, channels, schemas or foxglove.SCHEMAS)
+        for log_time, topic, message in sorted(messages, key=lambda item: item[0]):
+            writer.add_message(registered[topic], log_time=log_time, data=_dump(message), publish_time=log_time)
+        for name, record in records.items():
+            writer.add_metadata(name, record)
         writer.finish()
     return Path(path)
 
@@ -84,30 +96,37 @@ CHANNELS: dict[str, str] = {
 }
 
 
-def _register_channels(writer: Any) -> dict[str, int]:
+def _register_channels(writer: Any, channels: dict[str, str], schemas: dict[str, dict]) -> dict[str, int]:
     schema_ids = {name: writer.register_schema(name=name, encoding="jsonschema", data=json.dumps(schema).encode())
-                  for name, schema in foxglove.SCHEMAS.items()}
+                  for name, schema in schemas.items()}
     return {topic: writer.register_channel(topic=topic, message_encoding="json", schema_id=schema_ids[schema])
-            for topic, schema in CHANNELS.items()}
+            for topic, schema in channels.items()}
 
 
 def _nanoseconds(time_s: float) -> int:
     return max(int(round(time_s * 1e9)), 0)
 
 
-def _messages(recording: Recording):
-    """(log_time_ns, topic, message) of the whole recording; sorted by the caller (stable per topic)."""
+def _messages(recording: Recording, *, with_map: bool = True, frame: str = "base_link",
+              colour: foxglove.Colour = foxglove.ROBOT, label: str | None = None):
+    """(log_time_ns, topic, message) of the whole recording; sorted by the caller (stable per topic).
+
+    ``frame`` is the robot's frame in ``/tf``, ``colour`` its colour in ``/robot`` and ``label`` a
+    name shown beside it there; ``with_map`` False leaves ``/map`` out (a table several robots
+    share is written once).
+    """
     times = [_nanoseconds(t) for t in recording.time_s.tolist()]
     start = times[0] if times else 0
-    yield start, "/map", foxglove.scene_update([_map_entity(recording, start)])
-    yield from _step_messages(recording, times)
-    yield from _robot_messages(recording, times)
+    if with_map:
+        yield start, "/map", foxglove.scene_update([_map_entity(recording, start)])
+    yield from _step_messages(recording, times, frame)
+    yield from _robot_messages(recording, times, colour, label)
     yield from _path_messages(recording, times)
     yield from _particle_messages(recording, times)
     yield from _observation_messages(recording)
 
 
-def _step_messages(recording: Recording, times: list[int]):
+def _step_messages(recording: Recording, times: list[int], frame: str = "base_link"):
     keys = sensor_keys(recording.sensor_name, recording.sensor_port)
     for i, log_time in enumerate(times):
         x, y, theta = recording.true_pose[i].tolist()
@@ -122,12 +141,13 @@ def _step_messages(recording: Recording, times: list[int]):
         }
         stamp = foxglove.stamp(log_time)
         truth_m = (x * CM, y * CM, theta)
-        yield log_time, "/tf", foxglove.frame_transform(stamp, "map", "base_link", truth_m)
+        yield log_time, "/tf", foxglove.frame_transform(stamp, "map", frame, truth_m)
         if np.isfinite(recording.estimate[i]).all():
             yield log_time, "/pose/estimate", foxglove.pose_in_frame(stamp, "map", tuple(recording.estimate[i].tolist()))
 
 
-def _robot_messages(recording: Recording, times: list[int]):
+def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Colour = foxglove.ROBOT,
+                    label: str | None = None):
     """The robot's scene per step: footprint, heading arrow, sensors, wall contact (metres)."""
     shape = recording.footprint_shape()
     corners = footprint_corners(recording.true_pose, shape) * CM
@@ -139,8 +159,8 @@ def _robot_messages(recording: Recording, times: list[int]):
         x, y, theta = recording.true_pose[i].tolist()
         length = float(np.hypot(*(tips[i] - (x * CM, y * CM))))
         entity = foxglove.entity(stamp, "map", "robot")
-        entity["lines"].append(foxglove.line(foxglove.LINE_LOOP, corners[i], 0.006, foxglove.ROBOT))
-        entity["arrows"].append(foxglove.arrow((x * CM, y * CM, theta), max(length, 0.02), foxglove.ROBOT))
+        entity["lines"].append(foxglove.line(foxglove.LINE_LOOP, corners[i], 0.006, colour))
+        entity["arrows"].append(foxglove.arrow((x * CM, y * CM, theta), max(length, 0.02), colour))
         if rays:
             points = np.concatenate([ray[i] for ray in rays])
             entity["lines"].append(foxglove.line(foxglove.LINE_LIST, points, 0.003, foxglove.RAY))
@@ -148,6 +168,8 @@ def _robot_messages(recording: Recording, times: list[int]):
             entity["spheres"].append(foxglove.sphere(points[i], 0.015, foxglove.DETECTED if seen[i] else foxglove.CLEAR))
         if recording.wall_contact[i]:
             entity["spheres"].append(foxglove.sphere(np.array([x, y]) * CM, 0.04, foxglove.CONTACT))
+        if label is not None:
+            entity["texts"].append(foxglove.text(corners[i].max(axis=0) + LABEL_OFFSET_M, label, colour))
         yield log_time, "/robot", foxglove.scene_update([entity])
 
 
@@ -220,8 +242,9 @@ KNOWN_TOPICS = {"1": set(CHANNELS), "2": set(FOXGLOVE_TOPICS) | set(OWN_TOPICS)}
 NEWEST_FORMAT = "2"
 
 
-def read_mcap(path: str | os.PathLike[str]) -> Recording:
-    """Reads a recording written by :func:`write_mcap` or by the foxglove-sdk writer (any kestrix so far).
+def read_mcap(path: str | os.PathLike[str]) -> Recording | ArenaRecording:
+    """Reads a recording written by :func:`write_mcap` or by the foxglove-sdk writer (any kestrix so far);
+    a recording of several robots comes back as an :class:`~kestrix.viz.arena.ArenaRecording`.
 
     A broken or foreign file, a chunk whose checksum does not match, or contents that do not make
     a consistent recording raise RecordingError naming the file. Channels this kestrix does not
@@ -236,7 +259,8 @@ def read_mcap(path: str | os.PathLike[str]) -> Recording:
         if METADATA_NAME not in metadata:
             raise RecordingError(f"{path}: not a kestrix recording (no '{METADATA_NAME}' metadata)")
         version = _format_of(path, metadata[METADATA_NAME])
-        _warn_unknown(path, topics - KNOWN_TOPICS[version])
+        names = _robot_names(path, metadata[METADATA_NAME])
+        _warn_unknown(path, topics - (KNOWN_TOPICS[version] if names is None else arena_topics(version, names)))
     except RecordingError:
         raise
     except OSError as error:
@@ -244,7 +268,13 @@ def read_mcap(path: str | os.PathLike[str]) -> Recording:
     except Exception as error:  # the mcap reader's many ways of meeting a damaged file, checksums included
         raise RecordingError(f"{path}: not a readable MCAP recording ({type(error).__name__}: {error})") from error
     try:
+        if names is not None:
+            from kestrix.viz.arena_mcap import rebuild_arena
+
+            return rebuild_arena(path, names, metadata, messages, lambda record, found: _rebuild(record, found, UNITS[version]))
         recording = _rebuild(metadata[METADATA_NAME], messages, UNITS[version])
+    except RecordingError:
+        raise
     except Exception as error:  # any content a writer of ours cannot have produced
         raise RecordingError(f"{path}: a kestrix recording with malformed contents ({type(error).__name__}: {error})") from error
     return recording.validate(path)
@@ -265,8 +295,8 @@ def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dic
     for record in reader.records:
         if isinstance(record, Message):
             topic = topics[record.channel_id]  # a message before its channel is a damaged file
-            if topic in found:
-                found[topic].append((record.log_time, record.data))
+            if topic in found or _arena_own(topic):
+                found.setdefault(topic, []).append((record.log_time, record.data))
         elif isinstance(record, Channel):
             topics[record.id] = record.topic
         elif isinstance(record, Metadata):
@@ -278,6 +308,30 @@ def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dic
     messages = {topic: [json.loads(data) for _, data in sorted(items, key=lambda item: item[0])]
                 for topic, items in found.items()}
     return metadata, set(topics.values()), messages
+
+
+def _arena_own(name: str) -> bool:
+    """A kestrix channel of a recording of several robots: a robot's own (JSON) channel, or the contacts
+    (a lone robot's channels are those of a single robot's recording)."""
+    return name == CONTACT_TOPIC or (name.startswith("/robots/") and name.endswith(tuple(OWN_TOPICS)))
+
+
+def _robot_names(path: Path, record: dict[str, str]) -> list[str] | None:
+    """The robots of an arena recording (several robots), None for a recording of one robot."""
+    if "robots" not in record:
+        return None
+    names = json.loads(record["robots"])
+    if not isinstance(names, list) or not names or not all(isinstance(name, str) for name in names):
+        raise RecordingError(f"{path}: the run's 'robots' is not a list of robot names: {record['robots'][:80]!r}")
+    return names
+
+
+def arena_topics(version: str, names: list[str]) -> set[str]:
+    """Every channel an arena recording of this format may have: the table, each robot's, the contacts."""
+    from kestrix.viz.arena_mcap import looks
+
+    return {"/map", CONTACT_TOPIC} | {topic(name, look.prefix) for look in looks(names)
+                                      for name in KNOWN_TOPICS[version] - {"/map"}}
 
 
 def _format_of(path: Path, metadata: dict[str, str]) -> str:

@@ -12,14 +12,14 @@ import heapq
 import json
 import os
 from pathlib import Path
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 import numpy as np
 
 from kestrix.viz._deps import require
 from kestrix.viz.channels import (
     FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PATH_MESSAGES, PATH_POINTS, SCHEMAS, RunMessages, nanoseconds,
-    timestamp,
+    timestamp, topic,
 )
 from kestrix.viz.mcap_file import METADATA_NAME, run_metadata
 from kestrix.viz.paths import atomic_output
@@ -33,14 +33,17 @@ def require_sdk(purpose: str) -> Any:
     return require("foxglove", purpose, "foxglove-sdk")
 
 
-def open_channels(context: Any) -> dict[str, Any]:
-    """Every channel of a run in ``context``: the SDK's typed channels and kestrix's JSON ones."""
+def open_channels(context: Any, robot: str | None = None, with_map: bool = True) -> dict[str, Any]:
+    """Every channel of a run in ``context``: the SDK's typed channels and kestrix's JSON ones, by
+    their topic for ``robot`` (see :func:`~kestrix.viz.channels.topic`); ``/map`` only ``with_map``."""
     foxglove = require_sdk("Writing Foxglove channels")
     from foxglove import channels as typed
 
-    opened = {topic: getattr(typed, f"{schema}Channel")(topic, context=context) for topic, schema in FOXGLOVE_TOPICS.items()}
-    opened.update({topic: foxglove.Channel(topic, schema=SCHEMAS[schema], message_encoding="json", context=context)
-                   for topic, schema in OWN_TOPICS.items()})
+    opened = {name: getattr(typed, f"{schema}Channel")(topic(name, robot), context=context)
+              for name, schema in FOXGLOVE_TOPICS.items() if with_map or name != "/map"}
+    opened.update({name: foxglove.Channel(topic(name, robot), schema=SCHEMAS[schema], message_encoding="json",
+                                          context=context)
+                   for name, schema in OWN_TOPICS.items()})
     return opened
 
 
@@ -54,6 +57,14 @@ def log(channel: Any, message: Any, log_time: int) -> None:
 
 def write_foxglove_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
     """Writes ``recording`` to ``path`` with foxglove-sdk's MCAP writer (zstd chunks with checksums)."""
+    return write_with_sdk(path, lambda context: open_channels(context), _streams(RunMessages(recording)),
+                          {METADATA_NAME: metadata(recording)})
+
+
+def write_with_sdk(path: str | os.PathLike[str], open_all: Callable[[Any], dict[str, Any]],
+                   streams: list[Iterator[tuple[int, str, Any]]], records: dict[str, dict[str, str]]) -> Path:
+    """Writes the time-ordered ``streams`` of (log_time_ns, topic, message) on the channels that
+    ``open_all(context)`` opens (by topic), then the metadata ``records``."""
     foxglove = require_sdk(f"Writing {path}")
     from foxglove.mcap import MCAPCompression, MCAPWriteOptions
 
@@ -61,10 +72,11 @@ def write_foxglove_mcap(recording: Recording, path: str | os.PathLike[str]) -> P
     with atomic_output(path) as stream:
         options = MCAPWriteOptions(compression=MCAPCompression.Zstd, profile="", compression_threads=0)
         writer = foxglove.open_mcap(stream, context=context, writer_options=options)
-        channels = open_channels(context)
-        for log_time, topic, message in heapq.merge(*_streams(recording), key=lambda item: item[0]):
-            log(channels[topic], message, log_time)
-        writer.write_metadata(METADATA_NAME, metadata(recording))
+        channels = open_all(context)
+        for log_time, name, message in heapq.merge(*streams, key=lambda item: item[0]):
+            log(channels[name], message, log_time)
+        for name, record in records.items():
+            writer.write_metadata(name, record)
         writer.close()
     return Path(path)
 
@@ -86,13 +98,13 @@ def _is_float32(values: np.ndarray) -> bool:
     return bool(np.array_equal(finite.astype(np.float32).astype(float), finite))
 
 
-def _streams(recording: Recording) -> list[Iterator[tuple[int, str, Any]]]:
-    """One time-ordered stream of (log_time_ns, topic, message) per kind of message."""
-    messages = RunMessages(recording)
+def _streams(messages: RunMessages, with_map: bool = True) -> list[Iterator[tuple[int, str, Any]]]:
+    """One time-ordered stream of (log_time_ns, topic, message) per kind of message (``/map`` only ``with_map``)."""
+    recording = messages.recording
     times = [nanoseconds(t) for t in recording.time_s.tolist()]
     start = times[0] if times else 0
     return [
-        iter([(start, "/map", messages.map_scene(timestamp(start)))]),
+        iter([(start, "/map", messages.map_scene(timestamp(start)))] if with_map else []),
         ((time, topic, message) for i, time in enumerate(times) for topic, message in messages.step(i, time)),
         _paths(messages, times),
         ((times[step], topic, message) for sample, step in enumerate(recording.particle_step.tolist())

@@ -14,6 +14,7 @@ from kestrix.viz import scene
 from kestrix.viz._deps import require
 from kestrix.viz.geometry import LINE_KIND, WALL_KIND, footprint_corners, heading_tip
 from kestrix.viz.paths import check_output_path
+from kestrix.viz.arena import ArenaRecording
 from kestrix.viz.recording import Recording
 
 TRUTH_COLOUR, ESTIMATE_COLOUR, PARTICLE_COLOUR = "tab:green", "tab:red", "tab:purple"
@@ -110,9 +111,15 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
 
     ``times_s`` picks the moments (simulated seconds) at which the particles, the robot's
     footprint and its sensor rays are shown (default: four moments spread over the run). With
-    ``png`` the figure is written there (the folder is checked first) and closed.
+    ``png`` the figure is written there (the folder is checked first) and closed. An
+    :class:`~kestrix.viz.arena.ArenaRecording` is drawn by :func:`~kestrix.viz.arena_pictures.plot_arena`.
     """
     require("matplotlib", "kestrix.viz.plot_run")
+    if isinstance(recording, ArenaRecording):  # several robots: each in its colour with its name
+        from kestrix.viz.arena_pictures import plot_arena
+
+        return plot_arena(recording, axes, png=png, times_s=times_s, show_rays=show_rays, show_contacts=show_contacts,
+                          title=title, dpi=dpi)
     if png is not None:
         png = check_output_path(png)
     figure = None
@@ -145,7 +152,7 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
     return axes
 
 
-def _new_figure(recording: Recording) -> Any:
+def _new_figure(recording: Recording | ArenaRecording) -> Any:
     from matplotlib.figure import Figure
 
     width, height = recording.table_size_cm.tolist()
