@@ -91,8 +91,10 @@ std::string configRepr(const LocalizationConfig& config) {
   const py::tuple options = kOptionFields.state(config);
   const py::tuple defaults = kOptionFields.state(LocalizationConfig{});
   for (std::size_t i = 0; i < options.size(); ++i) {
-    if (!options[i].equal(defaults[i])) {
-      text += std::string(", ") + kOptionNames[i] + "=" + py::repr(options[i]).cast<std::string>();
+    // Compared as text, so that -0.0 (equal to the default 0.0) is still written and reads back.
+    const std::string option = py::repr(options[i]).cast<std::string>();
+    if (option != py::repr(defaults[i]).cast<std::string>()) {
+      text += std::string(", ") + kOptionNames[i] + "=" + option;
     }
   }
   return text + ")";

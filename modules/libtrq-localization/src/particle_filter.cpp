@@ -115,31 +115,30 @@ void ParticleFilter::seedCloud(const foundation::Pose& pose, double spread_x, do
   estimate_ = pose;
 }
 
+ParticleFilter::MotionSpreads ParticleFilter::motionSpreads(const foundation::Pose& delta) const {
+  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
+  return MotionSpreads{
+      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m),
+      std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) * config_.process_heading_noise_per_rad +
+                         config_.process_heading_noise_rad)};
+}
+
 void ParticleFilter::predict(const foundation::Pose& delta, float odometry_heading) {
   if (particles_.empty()) {
     seedCloud(estimate_, kTightSpread, kTightSpread, kTightSpread);
   }
+  const MotionSpreads spreads = motionSpreads(delta);
   if (config_.fast_mode) {
-    const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
-    predictFast(delta, odometry_heading,
-                std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m),
-                std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) * config_.process_heading_noise_per_rad +
-                                   config_.process_heading_noise_rad));
+    predictFast(delta, odometry_heading, spreads.translation, spreads.heading);
     return;
   }
   if (config_.heading_aware_motion) {
-    predictInParticleFrames(delta, odometry_heading);
+    predictInParticleFrames(delta, odometry_heading, spreads);
     return;
   }
-  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
-  const double sigma_t =
-      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
-  const double sigma_h = std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) *
-                                                config_.process_heading_noise_per_rad +
-                                            config_.process_heading_noise_rad);
-  PolarNormal nx(sigma_t);
-  PolarNormal ny(sigma_t);
-  PolarNormal nh(sigma_h);
+  PolarNormal nx(spreads.translation);
+  PolarNormal ny(spreads.translation);
+  PolarNormal nh(spreads.heading);
   for (Particle& p : particles_) {
     p.pose.x = (noise(nx, rng_) + delta.x) + p.pose.x;
     p.pose.y = (noise(ny, rng_) + delta.y) + p.pose.y;
@@ -148,16 +147,11 @@ void ParticleFilter::predict(const foundation::Pose& delta, float odometry_headi
   updateEstimate();
 }
 
-void ParticleFilter::predictInParticleFrames(const foundation::Pose& delta, float odometry_heading) {
-  const double travelled = std::hypot(static_cast<double>(delta.x), static_cast<double>(delta.y));
-  const double sigma_t =
-      std::max(1e-6, travelled * config_.process_translation_noise_per_m + config_.process_translation_noise_m);
-  const double sigma_h = std::max(1e-6, std::fabs(static_cast<double>(delta.heading)) *
-                                                config_.process_heading_noise_per_rad +
-                                            config_.process_heading_noise_rad);
-  PolarNormal nx(sigma_t);
-  PolarNormal ny(sigma_t);
-  PolarNormal nh(sigma_h);
+void ParticleFilter::predictInParticleFrames(const foundation::Pose& delta, float odometry_heading,
+                                             const MotionSpreads& spreads) {
+  PolarNormal nx(spreads.translation);
+  PolarNormal ny(spreads.translation);
+  PolarNormal nh(spreads.heading);
   const double dx = delta.x;
   const double dy = delta.y;
   for (Particle& p : particles_) {

@@ -70,7 +70,14 @@ class ParticleFilter {
   void injectAround(const Observation& observation, std::size_t count);
   std::size_t injectionCount() const;
   std::size_t seedCount() const;
-  void predictInParticleFrames(const foundation::Pose& delta, float odometry_heading);
+  /// Standard deviations of one prediction's noise: translation (m) and heading (rad), each
+  /// floored at 1e-6.
+  struct MotionSpreads {
+    double translation;
+    double heading;
+  };
+  MotionSpreads motionSpreads(const foundation::Pose& delta) const;
+  void predictInParticleFrames(const foundation::Pose& delta, float odometry_heading, const MotionSpreads& spreads);
   void predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t, double sigma_h);
   /// The counter-based draws of the next fast-mode operation.
   CounterDraws nextDraws();
