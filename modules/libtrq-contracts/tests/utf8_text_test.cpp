@@ -12,6 +12,18 @@ struct EscapeCase {
   std::string escaped;
 };
 
+// Named by the input with every byte outside printable ASCII as \xNN, so test names stay one plain line.
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const unsigned char byte : c.input) {
+    if (byte >= 0x20 && byte < 0x7F) {
+      *os << static_cast<char>(byte);
+    } else {
+      *os << "\\x" << kHex[byte >> 4] << kHex[byte & 0xF];
+    }
+  }
+}
+
 class EscapeInvalidUtf8Test : public ::testing::TestWithParam<EscapeCase> {};
 
 TEST_P(EscapeInvalidUtf8Test, KeepsWellFormedTextAndEscapesTheRest) {

@@ -31,6 +31,8 @@ struct DistanceCase {
   float expected;
 };
 
+void PrintTo(const DistanceCase& c, std::ostream* os) { *os << c.name; }
+
 class SegmentDistanceTest : public ::testing::TestWithParam<DistanceCase> {};
 
 TEST_P(SegmentDistanceTest, NearestPointOfSegment) {
@@ -67,6 +69,8 @@ struct ContactCase {
   bool expected;
 };
 
+void PrintTo(const ContactCase& c, std::ostream* os) { *os << c.name; }
+
 class TouchingWallTest : public ::testing::TestWithParam<ContactCase> {};
 
 TEST_P(TouchingWallTest, Threshold) {
@@ -102,6 +106,8 @@ struct ScoreCase {
   Observation observation;
   double expected;
 };
+
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.name; }
 
 class SurfaceScoreTest : public ::testing::TestWithParam<ScoreCase> {};
 

@@ -14,6 +14,8 @@ struct AngleCase {
   float expected;
 };
 
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << c.input << " rad"; }
+
 class NormalizeAngleTest : public ::testing::TestWithParam<AngleCase> {};
 
 TEST_P(NormalizeAngleTest, StepsByTwoPi) {

@@ -117,6 +117,8 @@ struct WriteCase {
   std::int32_t duty;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.percent << " percent"; }
+
 class MotorWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(MotorWriteTest, SignSetsDirectionAndDutyIsFourTimesThePercent) {

@@ -124,6 +124,10 @@ struct MecanumCase {
   int wz_sign;
 };
 
+void PrintTo(const MecanumCase& c, std::ostream* os) {
+  *os << c.percent[0] << " " << c.percent[1] << " " << c.percent[2] << " " << c.percent[3] << " percent";
+}
+
 class MecanumTest : public ::testing::TestWithParam<MecanumCase> {};
 
 int signOf(float v) { return std::fabs(v) < 1e-6F ? 0 : (v > 0.0F ? 1 : -1); }

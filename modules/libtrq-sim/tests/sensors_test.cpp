@@ -21,6 +21,8 @@ struct CurveCase {
   std::uint16_t expected;
 };
 
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.distance << " cm"; }
+
 class DistanceCurveTest : public ::testing::TestWithParam<CurveCase> {};
 
 TEST_P(DistanceCurveTest, MatchesTheSensorResponse) {

@@ -54,6 +54,8 @@ struct EscapedAxisCase {
   std::string shown;
 };
 
+void PrintTo(const EscapedAxisCase& c, std::ostream* os) { *os << '"' << c.shown << '"'; }
+
 class RejectUnprintableTurnAxis : public testing::TestWithParam<EscapedAxisCase> {};
 
 TEST_P(RejectUnprintableTurnAxis, EscapesWhatIsNotUtf8) {
