@@ -56,12 +56,14 @@ def camera_fixes(service: Any, seed: int = SEED) -> Any:
     return every(FIX_EVERY_STEPS, fix)
 
 
-def run_match(program: ModuleType, seconds: float) -> Any:
-    """Sets the robot up and drives the match; returns the lockstep run."""
+def run_match(program: ModuleType, seconds: float, clock: Any = None) -> Any:
+    """Sets the robot up and drives the match; returns the lockstep run. ``clock`` is a callback
+    run first after each step (a recording's simulated_time())."""
     world = corridor_world(program)
     service = seeded_service(world)
     robot = program.LineFollower()
-    return LockstepRunner().run(robot, seconds, localization=service, callbacks=[camera_fixes(service)])
+    callbacks = ([clock] if clock is not None else []) + [camera_fixes(service)]
+    return LockstepRunner().run(robot, seconds, localization=service, callbacks=callbacks)
 
 
 if __name__ == "__main__":

@@ -24,8 +24,8 @@ def match(tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, object]:
     path = tmp_path_factory.mktemp("match") / "match.mcap"
     reset_platform()
     try:
-        with record(path, metadata={"seed": 7}):
-            run = run_match(line_follower_module(), SECONDS)
+        with record(path, metadata={"seed": 7}) as session:
+            run = run_match(line_follower_module(), SECONDS, session.simulated_time())
     finally:
         reset_platform()
     return path, run
@@ -101,8 +101,8 @@ def test_a_changed_constant_is_reported_at_the_first_step_that_differs(match, co
     assert divergence.recorded.startswith(("Motor(0).set_speed() with percent=", "hal.read_analog(0) -> value="))
     assert divergence.recorded != divergence.replayed
     assert f"step {expected_step}," in str(divergence)
-    record_at = recording.events[divergence.index]
-    assert divergence.time_s == pytest.approx((record_at["time_ns"] - recording.events["time_ns"][0]) / 1e9)
+    # The match was recorded on its simulated clock: the program's calls of step n carry (n - 1) * 10 ms.
+    assert divergence.time_s == pytest.approx((expected_step - 1) * 0.01, abs=1e-9)
     with pytest.raises(AssertionError, match=r"replay diverged at t=\d+\.\d{3} s \(step \d+, call \d+\)"):
         report.assert_identical()
 

@@ -59,6 +59,8 @@ void defineRecorder(py::module_& m) {
             return py::bytes(reinterpret_cast<const char*>(events.data()), taken * sizeof(HalEvent));
           },
           py::arg("max_events"), "Up to max_events of the oldest records as bytes, 40 per record.")
+      .def("set_time", &HalRecorder::setTime, py::arg("time_ns"),
+           "Stamp calls with time_ns (a simulated run's time) from now on; negative: the monotonic clock again.")
       .def_property_readonly("dropped", &HalRecorder::dropped, "Calls dropped because the ring was full.")
       .def_property_readonly("taped", &HalRecorder::taped, "Calls seen, dropped ones included.")
       .def_property_readonly("capacity", &HalRecorder::capacity, "Records the ring holds.")

@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import os
 import threading
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from contextlib import contextmanager
 from pathlib import Path
 from typing import Any
@@ -55,6 +55,19 @@ class RecordingSession:
         observations.install()
         self._thread = threading.Thread(target=self._drain_loop, name="kestrix-hal-recorder", daemon=True)
         self._thread.start()
+
+    def set_time(self, time_s: float) -> None:
+        """Stamps the calls from now on with ``time_s`` seconds instead of the monotonic clock: the
+        simulated time of a run in the simulator (see ``simulated_time``)."""
+        if not 0 <= time_s < 9e9:
+            raise ValueError(f"set_time: time_s must be from 0 to 9e9 seconds, got {time_s!r}")
+        self._native.set_time(round(time_s * 1e9))
+
+    def simulated_time(self) -> Callable[[int, float], None]:
+        """A lockstep runner callback that stamps each step's calls with the step's simulated time,
+        so the recording of a simulated run is on its simulated clock (and set_time(0) right away)."""
+        self.set_time(0.0)
+        return lambda step, time_s: self.set_time(time_s)
 
     @property
     def dropped(self) -> int:

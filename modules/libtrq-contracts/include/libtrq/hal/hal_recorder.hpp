@@ -32,6 +32,9 @@ class HalRecorder final : public HalTap {
   std::uint64_t dropped() const { return ring_.dropped(); }
   /// Calls seen so far, dropped ones included.
   std::uint64_t taped() const { return next_sequence_.load(std::memory_order_relaxed); }
+  /// From now on stamps calls with `time_ns` instead of the monotonic clock (a simulated run's
+  /// time); a negative value returns to the monotonic clock. Any thread.
+  void setTime(std::int64_t time_ns) { set_time_ns_.store(time_ns, std::memory_order_relaxed); }
   std::size_t capacity() const { return ring_.capacity(); }
   std::size_t memoryBytes() const { return ring_.memoryBytes(); }
 
@@ -41,6 +44,7 @@ class HalRecorder final : public HalTap {
   std::chrono::steady_clock::time_point start_;
   EventRing ring_;
   std::atomic<std::uint32_t> next_sequence_{0};
+  std::atomic<std::int64_t> set_time_ns_{-1};
 };
 
 }  // namespace libtrq::hal::tap
