@@ -83,8 +83,12 @@ void defineReplay(py::module_& m) {
       .def_property_readonly("cursor", &ReplayTap::cursor, "Records consumed so far.")
       .def_property_readonly("size", &ReplayTap::size, "Records in all.")
       .def(
-          "next", [](const ReplayTap& self) { return optionalEventBytes(self.next()); },
-          "The next record, or None at the end or after a divergence.")
+          "next_call",
+          [](const ReplayTap& self) {
+            const std::optional<HalEvent> next = self.next();
+            return next ? static_cast<int>(next->call) : 0;
+          },
+          "The kind of the next record, or 0 at the end or after a divergence.")
       .def(
           "take",
           [](ReplayTap& self, std::uint8_t call) {

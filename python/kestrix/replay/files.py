@@ -59,7 +59,7 @@ def _require_mcap(what: str) -> Any:
 class RecordingWriter:
     """Writes one recording; not thread-safe (one writer thread calls it)."""
 
-    def __init__(self, path: str | os.PathLike[str], metadata: dict[str, str]) -> None:
+    def __init__(self, path: str | os.PathLike[str], metadata: dict[str, str], *, plot_channels: bool = True) -> None:
         mcap = _require_mcap("Recording the hal")
         self.path = Path(path)
         self._file: IO[bytes] = open(self.path, "wb")
@@ -73,6 +73,7 @@ class RecordingWriter:
         self._events_channel = self._writer.register_channel(EVENTS_TOPIC, EVENTS_ENCODING, 0)
         self._flush()
         self._dropped = 0
+        self._plot_channels = plot_channels
 
     def _channel(self, topic: str) -> int:
         channel = self._channels.get(topic)
@@ -90,6 +91,7 @@ class RecordingWriter:
         if len(records):
             last_ns = int(records["time_ns"][-1])
             self._writer.add_message(self._events_channel, log_time=last_ns, data=data, publish_time=last_ns)
+        if len(records) and self._plot_channels:
             for time_ns, call, port, values in zip(records["time_ns"].tolist(), records["call"].tolist(),
                                                    records["port"].tolist(), records["values"]):
                 if events.known_call(call):

@@ -30,7 +30,7 @@ class RecordingSession:
     """A recording in progress: ``stop()`` ends it (the ``with`` block of ``record`` does)."""
 
     def __init__(self, path: str | os.PathLike[str], *, capacity_events: int, chunk_s: float,
-                 metadata: Mapping[str, object]) -> None:
+                 metadata: Mapping[str, object], plot_channels: bool = True) -> None:
         if isinstance(capacity_events, bool) or not isinstance(capacity_events, int) or capacity_events < 2:
             raise ValueError(f"record: capacity_events must be a whole number of at least 2, got {capacity_events!r}")
         if isinstance(chunk_s, bool) or not isinstance(chunk_s, (int, float)) or not 0 < chunk_s <= 0.2:
@@ -41,7 +41,7 @@ class RecordingSession:
                 "buffer_bytes": str(self._native.memory_bytes), "chunk_s": repr(float(chunk_s)),
                 "clock": "monotonic, ns since the recording started"}
         info.update({str(key): str(value) for key, value in metadata.items()})
-        self._writer = RecordingWriter(self.path, info)
+        self._writer = RecordingWriter(self.path, info, plot_channels=plot_channels)
         self._chunk_s = float(chunk_s)
         self._stop = threading.Event()
         self._lock = threading.Lock()  # the writer thread and stop() both drain
@@ -121,7 +121,8 @@ class RecordingSession:
 
 @contextmanager
 def record(path: str | os.PathLike[str], *, capacity_events: int = DEFAULT_CAPACITY_EVENTS,
-           chunk_s: float = DEFAULT_CHUNK_S, metadata: Mapping[str, object] | None = None) -> Iterator[RecordingSession]:
+           chunk_s: float = DEFAULT_CHUNK_S, metadata: Mapping[str, object] | None = None,
+           plot_channels: bool = True) -> Iterator[RecordingSession]:
     """Records every hal call made inside the block, from any thread, into the MCAP file ``path``.
 
     Inputs (analog reads, odometry, IMU heading and readiness, reset confirmations), outputs (motor
@@ -129,9 +130,12 @@ def record(path: str | os.PathLike[str], *, capacity_events: int = DEFAULT_CAPAC
     service. ``capacity_events`` bounds the native buffer (rounded up to a power of two, 48 bytes
     per record); ``chunk_s`` (at most 0.2 s) is how often the writer thread empties it, which is
     also the most a killed process loses. ``metadata`` (for example the seed) goes into the file.
+    ``plot_channels=False`` leaves out the per-call JSON channels that Foxglove plots (a replay
+    needs only ``/hal/events``), which takes most of the writer thread's work away.
     Only one recording or replay runs at a time in a process.
     """
-    session = RecordingSession(path, capacity_events=capacity_events, chunk_s=chunk_s, metadata=metadata or {})
+    session = RecordingSession(path, capacity_events=capacity_events, chunk_s=chunk_s, metadata=metadata or {},
+                               plot_channels=plot_channels)
     try:
         yield session
     finally:

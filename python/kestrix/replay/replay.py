@@ -167,42 +167,52 @@ class ReplayPlatform:
         if not self._active:
             raise RuntimeError("ReplayPlatform.run must be called inside `with platform.active():`")
         step_program = _program_step(program)
+        # Everything the loop calls is looked up once: this loop is the replay's whole Python overhead.
+        native = self._native
+        next_call, divergence = native.next_call, native.divergence
+        tick = localization.tick if localization is not None else None
+        ticked_on = {int(call) for call in _LOCALIZATION_INPUTS} if tick is not None else set()
+        observation, no_estimate = int(Call.OBSERVATION), localization is None
         estimates: list[tuple[float, float, float]] = []
-        times: list[float] = []
+        cursors: list[int] = []
         steps = 0
         limit = math.inf if max_steps is None else max_steps
         while steps < limit:
-            data = self._native.next()
-            if data is None:
+            call = next_call()
+            if call == 0:
                 break
-            call = Call(int(_record(data)["call"]))  # type: ignore[index]
-            before = self.cursor
-            if call is Call.OBSERVATION:
+            before = native.cursor
+            if call == observation:
                 self._take_observation(localization)
                 continue
-            if call in _LOCALIZATION_INPUTS and localization is not None:
-                localization.tick()
-                if self.cursor == before and self._native.divergence() is None:
+            if call in ticked_on:
+                tick()
+                if native.cursor == before and divergence() is None:
                     raise RuntimeError(f"{self.recording.path}: a localization tick made no hal call where the "
-                                       f"recording has {events.describe(_record(data))}")
+                                       f"recording has {events.describe(self.recording.events[before])}")
                 continue
             # The state the step starts from is the one the previous step (ticks, observations) left.
-            estimates.append(_estimate(localization))
-            times.append(self.time_s)
+            estimates.append(_NO_ESTIMATE if no_estimate else _estimate(localization))
+            cursors.append(before)
             steps += 1
             step_program()
-            if self.cursor == before and self._native.divergence() is None:
-                return self._report(steps, estimates, times, Divergence(
+            if native.cursor == before and divergence() is None:
+                return self._report(steps, estimates, cursors, Divergence(
                     index=before, step=steps, time_s=self.time_s, call="(no call)",
-                    recorded=events.describe(_record(data)), replayed="no hal call in a whole step"), localization)
-        return self._report(steps, estimates, times, self.divergence(steps), localization)
+                    recorded=events.describe(self.recording.events[before]), replayed="no hal call in a whole step"),
+                    localization)
+        return self._report(steps, estimates, cursors, self.divergence(steps), localization)
 
-    def _report(self, steps: int, estimates: list[tuple[float, float, float]], times: list[float],
+    def _report(self, steps: int, estimates: list[tuple[float, float, float]], cursors: list[int],
                 divergence: Divergence | None, localization: Any) -> ReplayReport:
         estimates.append(_estimate(localization))
-        times.append(self.time_s)
+        cursors.append(self.cursor)
         estimate = np.array(estimates, dtype=np.float64).reshape(-1, 3)
-        time_s = np.array(times, dtype=np.float64)
+        # The recorded time of the last call served before each row.
+        served = np.asarray(cursors, dtype=np.int64) - 1
+        stamps = self.recording.events["time_ns"]
+        time_s = np.where(served >= 0, (stamps[np.maximum(served, 0)] - self._start_ns) / 1e9, 0.0) if len(stamps) \
+            else np.zeros(len(served))
         estimate.setflags(write=False)
         time_s.setflags(write=False)
         return ReplayReport(recording=self.recording, steps=steps, consumed=self.cursor, divergence=divergence,
