@@ -43,18 +43,19 @@ def match_times_s(seconds: float, path: Path | None, plot_channels: bool = True)
     return cpu, wall
 
 
-def replay_wall_s(path: Path) -> tuple[float, int]:
+def replay_times_s(path: Path) -> tuple[float, float, int]:
+    """Wall time, CPU time and steps of one replay with localization."""
     program = line_follower_module()
     world = MockWorld(WorldMap.load(scenes.path("corridor")), program.robot_config(), sim.SimMotorMap(),
                       sim.Pose2D(*START))
     platform = ReplayPlatform(read_recording(path))
-    start = time.perf_counter()
+    wall, cpu = time.perf_counter(), time.process_time()
     with platform.active():
         service = seeded_service(world)
         report = platform.run(program.LineFollower(), localization=service)
-    used = time.perf_counter() - start
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
     report.assert_identical()
-    return used, report.steps
+    return wall, cpu, report.steps
 
 
 def dropped_share(calls_per_s: float, seconds: float, folder: Path, plot_channels: bool) -> float:
@@ -98,10 +99,11 @@ def main() -> None:
             print(f"  recording with plot channels {'on ' if plot_channels else 'off'}: {len(recording.events)} calls, "
                   f"{recording.dropped} dropped; CPU time on / off {recorded_cpu / plain_cpu:.3f}; "
                   f"{per_step_us:.1f} us per step = {per_step_us / (LOOP_PERIOD_S * 1e6):.2%} of a 10 ms loop period")
-        replay_s, replay_steps = min(replay_wall_s(path) for _ in range(3))
-        print(f"  replay with localization: {replay_steps} steps in {replay_s:.3f} s = "
-              f"{arguments.seconds / replay_s:.0f}x real time; {plain_wall / replay_s:.2f}x the speed of the "
-              f"lockstep run without recording")
+        replay_wall, replay_cpu, replay_steps = min(replay_times_s(path) for _ in range(3))
+        print(f"  replay with localization: {replay_steps} steps in {replay_wall:.3f} s wall, {replay_cpu:.3f} s CPU = "
+              f"{arguments.seconds / replay_wall:.0f}x real time by the wall clock, "
+              f"{arguments.seconds / replay_cpu:.0f}x by CPU time; lockstep run without recording / replay: "
+              f"{plain_wall / replay_wall:.2f} (wall), {plain_cpu / replay_cpu:.2f} (CPU)")
         for plot_channels in (True, False):
             print(f"drop onset, plot channels {'on' if plot_channels else 'off'} (ring of 131072 records drained "
                   f"every 0.1 s):")

@@ -8,6 +8,7 @@ in single precision, in the units below.
 from __future__ import annotations
 
 import enum
+import math
 from typing import Any
 
 import numpy as np
@@ -59,7 +60,7 @@ _CALLS: dict[Call, tuple[str, str, tuple[str, ...]]] = {
     Call.OBSERVATION_SIGMA: ("Localization.observe() sigma", "/localization/observation/sigma",
                              ("x_m", "y_m", "heading_rad")),
 }
-_DOUBLES = {Call.OBSERVATION_SIGMA}
+DOUBLES = {Call.OBSERVATION_SIGMA}
 """Calls whose six single-precision slots hold three doubles instead."""
 
 
@@ -81,8 +82,13 @@ def value_names(call: int) -> tuple[str, ...]:
     return _CALLS[Call(call)][2]
 
 
+def json_number(value: float) -> float | str:
+    """A number as JSON takes it: NaN and the infinities as the texts "nan", "inf", "-inf"."""
+    return value if math.isfinite(value) else str(value)
+
+
 def _plain(value: float) -> float | int | str:
-    if value != value or value in (float("inf"), float("-inf")):
+    if not math.isfinite(value):
         return str(value)  # JSON has no NaN or infinities
     if float(value).is_integer() and abs(value) < 2**24:
         return int(value)
@@ -91,12 +97,12 @@ def _plain(value: float) -> float | int | str:
 
 def numbers(call: int, values: np.ndarray) -> np.ndarray:
     """A record's six values as the numbers the call carries (three doubles for some)."""
-    return values.view("<f8") if Call(call) in _DOUBLES else values
+    return values.view("<f8") if Call(call) in DOUBLES else values
 
 
 def named_values(call: int, values: np.ndarray) -> dict[str, float | int | str]:
     """The values of a record by name (only those the call carries)."""
-    doubles = Call(call) in _DOUBLES
+    doubles = Call(call) in DOUBLES
     return {name: (float(v) if doubles else _plain(float(v)))
             for name, v in zip(value_names(call), numbers(call, np.asarray(values, dtype="<f4")))}
 

@@ -20,6 +20,7 @@ Timestamps are the recording's monotonic time in nanoseconds.
 from __future__ import annotations
 
 import json
+import math
 import os
 from collections.abc import Iterator
 from dataclasses import dataclass, field
@@ -74,6 +75,7 @@ class RecordingWriter:
         self._flush()
         self._dropped = 0
         self._plot_channels = plot_channels
+        self._plot_channels_of: dict[tuple[int, int], tuple[int, str, int] | None] = {}
 
     def _channel(self, topic: str) -> int:
         channel = self._channels.get(topic)
@@ -85,6 +87,35 @@ class RecordingWriter:
         data = json.dumps(message, separators=(",", ":")).encode()
         self._writer.add_message(self._channel(topic), log_time=time_ns, data=data, publish_time=time_ns)
 
+    def _plot_channel(self, call: int, port: int) -> tuple[int, str, int] | None:
+        """(channel, JSON template with one %r per value, values used) of a call's plot channel."""
+        key = (call, port)
+        if key not in self._plot_channels_of:
+            plotted = None
+            if events.known_call(call) and events.Call(call) not in events.DOUBLES:
+                names = events.value_names(call)
+                template = "{" + ",".join(f'"{name}":%r' for name in names) + "}"
+                plotted = (self._channel(events.topic(call, port)), template, len(names))
+            self._plot_channels_of[key] = plotted
+        return self._plot_channels_of[key]
+
+    def _plot_messages(self, records: np.ndarray) -> None:
+        """One JSON message per record on its plot channel; the values as the doubles of their singles."""
+        add = self._writer.add_message
+        for time_ns, call, port, values in zip(records["time_ns"].tolist(), records["call"].tolist(),
+                                               records["port"].tolist(), records["values"].tolist()):
+            plotted = self._plot_channel(call, port)
+            if plotted is None:
+                if events.known_call(call):  # doubles: written exactly, and rarely
+                    self._json(events.topic(call, port), time_ns,
+                               events.named_values(call, np.asarray(values, dtype="<f4")))
+                continue
+            channel, template, used = plotted
+            shown = values[:used]
+            text = template % tuple(shown) if all(map(math.isfinite, shown)) else json.dumps(
+                {name: events.json_number(v) for name, v in zip(events.value_names(call), shown)})
+            add(channel, log_time=time_ns, data=text.encode(), publish_time=time_ns)
+
     def write_chunk(self, data: bytes, dropped: int) -> None:
         """One drained chunk (whole records as bytes) and the drop count so far; flushed to the system."""
         records = events.records_of(data)
@@ -92,10 +123,7 @@ class RecordingWriter:
             last_ns = int(records["time_ns"][-1])
             self._writer.add_message(self._events_channel, log_time=last_ns, data=data, publish_time=last_ns)
         if len(records) and self._plot_channels:
-            for time_ns, call, port, values in zip(records["time_ns"].tolist(), records["call"].tolist(),
-                                                   records["port"].tolist(), records["values"]):
-                if events.known_call(call):
-                    self._json(events.topic(call, port), time_ns, events.named_values(call, values))
+            self._plot_messages(records)
         if dropped != self._dropped:
             self._dropped = dropped
             stamp = int(records["time_ns"][-1]) if len(records) else 0
