@@ -2,7 +2,8 @@
 camera fix every half second, on the simulated platform standing in for the robot.
 
 Imported by the tests; run as a script (``python match_scenario.py <seconds>``) it records
-through ``KESTRIX_RECORD`` or loops for ever, so that a test can kill it mid-recording.
+through ``KESTRIX_RECORD`` a lockstep match of that many simulated seconds, or with 0 drives the
+robot as on the robot, at 100 Hz by the wall clock, until killed.
 """
 
 from __future__ import annotations
@@ -72,6 +73,19 @@ if __name__ == "__main__":
     if seconds > 0:
         run_match(module, seconds)
         sys.exit(0)
+    import time
+
+    from kestrix import hal
+
+    world = corridor_world(module)
+    service, robot = seeded_service(world), module.LineFollower()
     print("recording", flush=True)
-    while True:  # until killed
-        run_match(module, 2.0)
+    next_step, step = time.monotonic(), 0
+    while True:  # a 100 Hz control loop, until killed; each step done is printed
+        robot.step()
+        sim.mock.tick(0.01)
+        service.tick()
+        step += 1
+        print(step, flush=True)
+        next_step += 0.01
+        time.sleep(max(0.0, next_step - time.monotonic()))

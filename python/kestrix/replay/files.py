@@ -122,6 +122,7 @@ class RecordingWriter:
         if len(records):
             last_ns = int(records["time_ns"][-1])
             self._writer.add_message(self._events_channel, log_time=last_ns, data=data, publish_time=last_ns)
+            self._flush()  # what a replay needs reaches the file before the plot messages are built
         if len(records) and self._plot_channels:
             self._plot_messages(records)
         if dropped != self._dropped:
