@@ -30,7 +30,7 @@ from typing import IO, Any
 import numpy as np
 
 from kestrix.replay import events
-from kestrix.replay.events import EVENT_DTYPE
+from kestrix.replay.events import EVENT_DTYPE, Call
 
 FORMAT_VERSION = 1
 METADATA_NAME = "kestrix.hal_recording"
@@ -163,12 +163,12 @@ class HalRecording:
             return 0.0
         return float(self.events["time_ns"][-1] - self.events["time_ns"][0]) / 1e9
 
-    def of_call(self, call: events.Call, port: int | None = None) -> np.ndarray:
+    def of_call(self, call: Call, port: int | None = None) -> np.ndarray:
         """The records of one kind of call (and port), in order."""
         chosen = self.events["call"] == int(call)
         if port is not None:
             chosen &= self.events["port"] == port
-        return self.events[chosen]
+        return np.asarray(self.events[chosen])
 
 
 MCAP_MAGIC = b"\x89MCAP0\r\n"

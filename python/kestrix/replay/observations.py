@@ -36,9 +36,9 @@ def _observe(service: Any, observation: localization.Observation) -> None:
 def install() -> None:
     if not _original:
         _original.append(localization.Localization.observe)
-        localization.Localization.observe = _observe  # type: ignore[method-assign]
+        localization.Localization.observe = _observe  # type: ignore[method-assign,assignment]
 
 
 def uninstall() -> None:
     if _original:
-        localization.Localization.observe = _original.pop()  # type: ignore[method-assign]
+        localization.Localization.observe = _original.pop()  # type: ignore[method-assign,assignment]

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
@@ -24,8 +24,9 @@ import numpy as np
 
 from kestrix import hal
 from kestrix.replay import events, observations
-from kestrix.replay.events import EVENT_DTYPE, Call
+from kestrix.replay.events import Call
 from kestrix.replay.files import HalRecording, read_recording
+from kestrix.testing.runner import _program_step
 
 __all__ = ["Divergence", "ReplayPlatform", "ReplayReport"]
 
@@ -185,7 +186,7 @@ class ReplayPlatform:
             if call == observation:
                 self._take_observation(localization)
                 continue
-            if call in ticked_on:
+            if call in ticked_on and tick is not None:
                 tick()
                 if native.cursor == before and divergence() is None:
                     raise RuntimeError(f"{self.recording.path}: a localization tick made no hal call where the "
@@ -227,12 +228,3 @@ def _estimate(service: Any) -> tuple[float, float, float]:
         return _NO_ESTIMATE
     pose = service.get_pose()
     return (pose.x, pose.y, pose.heading)
-
-
-def _program_step(program: object) -> Callable[[], object]:
-    step = getattr(program, "step", None)
-    if callable(step):
-        return step
-    if callable(program):
-        return program
-    raise TypeError(f"program must be callable or have a step() method, got {type(program).__name__}")
