@@ -159,3 +159,17 @@ def test_the_fixture_replays_a_recording(match, kestrix_replay) -> None:
     report = platform.run(program.LineFollower(), localization=service)
     report.assert_identical()
     assert np.array_equal(report.estimate, run.estimate)
+
+
+def test_the_estimate_is_checked_against_a_reference_path(match) -> None:
+    path, run = match
+    report = replay(path, line_follower_module())
+    truth_m = run.true_pose[:, :2] / 100.0
+    report.assert_estimate_near(truth_m, tolerance_cm=6.0)  # fixes every 0.5 s hold it near the truth
+    assert np.allclose(report.estimate_error_cm(truth_m), run.position_error_cm(), rtol=1e-12, atol=1e-9)
+    shifted = truth_m + [0.0, 0.05]  # 5 cm to the side from row 0 on
+    with pytest.raises(AssertionError, match=r"estimate is \d+\.\d\d cm from the reference after step 0 "
+                                             r"\(recorded time 0\.000 s\), more than 3 cm"):
+        report.assert_estimate_near(shifted, tolerance_cm=3.0)
+    with pytest.raises(ValueError, match=r"reference must have shape \(\d+, 2 or 3\) in metres"):
+        report.estimate_error_cm(truth_m[:-1])

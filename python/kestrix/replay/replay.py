@@ -78,6 +78,29 @@ class ReplayReport:
         """Every recorded call was made again, with the same values, and nothing more."""
         return self.divergence is None and self.consumed == len(self.recording.events)
 
+    def estimate_error_cm(self, reference: np.ndarray) -> np.ndarray:
+        """Shape (steps + 1,): distance from the estimate to ``reference`` per row, centimetres.
+
+        ``reference`` is (steps + 1, 2 or 3), metres: the estimate of another run of the same match
+        (an earlier replay, a lockstep ``Run.estimate``) or the true path in metres.
+        """
+        reference = np.asarray(reference, dtype=np.float64)
+        if reference.ndim != 2 or reference.shape[0] != len(self.estimate) or reference.shape[1] < 2:
+            raise ValueError(f"reference must have shape ({len(self.estimate)}, 2 or 3) in metres, one row per "
+                             f"replayed row, got {reference.shape}")
+        return np.asarray(100.0 * np.hypot(*(self.estimate[:, :2] - reference[:, :2]).T))
+
+    def assert_estimate_near(self, reference: np.ndarray, tolerance_cm: float) -> None:
+        """Raises AssertionError naming the first row (its step and recorded time) where the estimate
+        is farther than ``tolerance_cm`` from ``reference`` (see ``estimate_error_cm``)."""
+        error_cm = self.estimate_error_cm(reference)
+        far = np.flatnonzero(~(error_cm <= tolerance_cm))
+        if len(far):
+            row = int(far[0])
+            raise AssertionError(f"{self.recording.path}: the estimate is {error_cm[row]:.2f} cm from the reference "
+                                 f"after step {row} (recorded time {self.time_s[row]:.3f} s), more than "
+                                 f"{tolerance_cm:g} cm; {len(far)} of {len(error_cm)} rows are")
+
     def assert_identical(self) -> None:
         """Raises AssertionError with the divergence, or the calls left over, unless ``identical``."""
         if self.divergence is not None:
