@@ -111,3 +111,56 @@ def read_analog(port: SupportsIndex) -> int:
 
 def gyro_z() -> float:
     """Body yaw rate of the calling thread's current platform, rad/s."""
+
+class _HalRecorder:
+    """Native side of kestrix.replay.record: a bounded ring of fixed-size call records."""
+
+    def __init__(self, capacity_events: SupportsIndex) -> None:
+        """A ring of at least capacity_events records (a power of two)."""
+    def start(self) -> None:
+        """Tap every hal call from now on."""
+    def stop(self) -> None:
+        """Stop tapping; returns once no hal call is still writing."""
+    def set_time(self, time_ns: SupportsIndex) -> None:
+        """Stamp calls with time_ns (a simulated run's time) from now on; negative: the monotonic clock again."""
+    def drain(self, max_events: SupportsIndex) -> bytes:
+        """Up to max_events of the oldest records as bytes, 40 per record."""
+    @property
+    def dropped(self) -> int:
+        """Calls dropped because the ring was full."""
+    @property
+    def taped(self) -> int:
+        """Calls seen, dropped ones included."""
+    @property
+    def capacity(self) -> int:
+        """Records the ring holds."""
+    @property
+    def memory_bytes(self) -> int:
+        """Bytes the ring holds on to."""
+
+class _ReplayTap:
+    """Native side of kestrix.replay: answers hal inputs from records and checks outputs against them."""
+
+    def __init__(self, events: bytes) -> None:
+        """Records as bytes, 40 per record, in call order."""
+    def start(self) -> None:
+        """Serve every hal call from now on."""
+    def stop(self) -> None:
+        """Stop serving hal calls."""
+    @property
+    def cursor(self) -> int:
+        """Records consumed so far."""
+    @property
+    def size(self) -> int:
+        """Records in all."""
+    def next_call(self) -> int:
+        """The kind of the next record, or 0 at the end or after a divergence."""
+    def take(self, call: SupportsIndex) -> bytes | None:
+        """Consume the next record when it is of kind call, and return it; else None."""
+    def divergence(self) -> tuple[int, bytes | None, bytes] | None:
+        """None, or (index, recorded record or None, replayed record) of the first call that differed."""
+
+_HAL_EVENT_SIZE: int
+
+def _tap_output(call: SupportsIndex, port: SupportsIndex, payload: bytes) -> bool:
+    """Show an output made outside the hal (an observation) to the running recording or replay; False when a replay keeps it from the robot."""

@@ -175,6 +175,9 @@ void defineMockDriver(py::module_& m) {
 
 }  // namespace
 
+/// The recording and replay taps (hal_tap_binding.cpp).
+void defineHalTap(py::module_& m);
+
 PYBIND11_MODULE(hal, m) {
   m.doc() = "Hardware abstraction layer of kestrix, built with the mock driver bundle.";
   py::module_::import("kestrix.kinematics");
@@ -182,4 +185,5 @@ PYBIND11_MODULE(hal, m) {
   defineImu(m);
   defineOdometryBridge(m);
   defineMockDriver(m);
+  defineHalTap(m);
 }

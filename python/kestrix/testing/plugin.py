@@ -12,6 +12,8 @@ top-level conftest (either is a no-op when the entry point already loaded it).
   whether it passed or failed; before and after, auto-tick is off and the motor outputs at 0 %.
 - ``kestrix_runner``: a ``LockstepRunner`` (0.01 s steps) for the world of ``kestrix_world``.
 - ``kestrix_arena``: a function that makes a ``kestrix.sim.Arena`` for several robots on one table.
+- ``kestrix_replay``: a function that opens a robot recording (relative paths are taken from the
+  test file's folder) and returns its ``kestrix.replay.ReplayPlatform``, active until the test ends.
 """
 
 from __future__ import annotations
@@ -27,6 +29,7 @@ from kestrix.testing.arena_fixtures import kestrix_arena as kestrix_arena
 
 if TYPE_CHECKING:
     from kestrix import sim
+    from kestrix.replay import ReplayPlatform
     from kestrix.testing.runner import LockstepRunner
     from kestrix.testing.world import MapSource, MockWorld
 
@@ -84,3 +87,24 @@ def kestrix_runner(kestrix_world: Callable[..., MockWorld]) -> LockstepRunner:
     from kestrix.testing.runner import LockstepRunner
 
     return LockstepRunner()
+
+
+@pytest.fixture
+def kestrix_replay(request: pytest.FixtureRequest) -> Iterator[Callable[[str | os.PathLike[str]], ReplayPlatform]]:
+    """``kestrix_replay("match.mcap")`` reads a robot recording and returns its ``ReplayPlatform``,
+    already active: every hal call of the test is served by the recording until the test ends.
+    Build the robot program (and its localization, seeded as on the robot) after this call, then
+    ``report = platform.run(program, localization=service)`` and ``report.assert_identical()``."""
+    from contextlib import ExitStack
+
+    from kestrix.replay import ReplayPlatform
+
+    test_folder = request.path.parent
+    with ExitStack() as stack:
+
+        def open_recording(path: str | os.PathLike[str]) -> ReplayPlatform:
+            platform = ReplayPlatform(test_folder / path)
+            stack.enter_context(platform.active())
+            return platform
+
+        yield open_recording

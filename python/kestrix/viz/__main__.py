@@ -65,6 +65,8 @@ def main(argv: list[str] | None = None) -> int:
         _require_extras(args)
         for path in outputs:
             check_output_path(path)
+        if _robot_recording(args):
+            return 0
         recording = _read(args.recording)
         _write(args, recording)
     except (MissingExtraError, OSError, ValueError) as error:
@@ -83,6 +85,19 @@ def _require_extras(args: argparse.Namespace) -> None:
         require("PIL", "Animating a run", "pillow")
     if args.mp4:
         require("imageio_ffmpeg", "Writing an MP4", "imageio-ffmpeg")
+
+
+def _robot_recording(args: argparse.Namespace) -> bool:
+    """Draws a robot recording (kestrix.replay) as plots over time; False for any other file."""
+    from kestrix.viz.hal_plot import is_robot_recording, plot_robot_recording
+
+    if not is_robot_recording(args.recording):
+        return False
+    if args.gif or args.mp4 or args.npz or args.csv:
+        raise ValueError(f"{args.recording}: a robot recording of hal calls draws only as --png (open it in Foxglove "
+                         f"to plot any channel)")
+    print(f"picture: {plot_robot_recording(args.recording, args.png, title=args.title)}")
+    return True
 
 
 def _read(path: Path):

@@ -1,0 +1,141 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libtrq/hal/hal_recorder.hpp"
+#include "libtrq/hal/hal_replay.hpp"
+#include "libtrq/hal/hal_tap.hpp"
+
+namespace py = pybind11;
+using namespace libtrq::hal::tap;
+
+namespace {
+
+py::bytes eventBytes(const HalEvent& event) {
+  return {reinterpret_cast<const char*>(&event), sizeof(HalEvent)};
+}
+
+std::optional<py::bytes> optionalEventBytes(const std::optional<HalEvent>& event) {
+  return event ? std::optional<py::bytes>(eventBytes(*event)) : std::nullopt;
+}
+
+std::vector<HalEvent> eventsOfBytes(const py::bytes& data) {
+  const std::string_view view = data;
+  if (view.size() % sizeof(HalEvent) != 0) {
+    throw py::value_error("_ReplayTap: events must be a whole number of " + std::to_string(sizeof(HalEvent)) +
+                          "-byte records, got " + std::to_string(view.size()) + " bytes");
+  }
+  std::vector<HalEvent> events(view.size() / sizeof(HalEvent));
+  std::memcpy(events.data(), view.data(), view.size());
+  return events;
+}
+
+void defineRecorder(py::module_& m) {
+  py::classh<HalRecorder>(m, "_HalRecorder",
+                          "Native side of kestrix.replay.record: a bounded ring of fixed-size call records.")
+      .def(py::init<std::size_t>(), py::arg("capacity_events"), "A ring of at least capacity_events records (a power of two).")
+      .def("start", [](HalRecorder& self) { attachTap(self); }, "Tap every hal call from now on.")
+      .def(
+          "stop",
+          [](HalRecorder& self) {
+            const py::gil_scoped_release release;
+            detachTap(self);
+          },
+          "Stop tapping; returns once no hal call is still writing.")
+      .def(
+          "drain",
+          [](HalRecorder& self, std::size_t max_events) {
+            std::vector<HalEvent> events(max_events);
+            std::size_t taken = 0;
+            {
+              const py::gil_scoped_release release;
+              taken = self.drain(events.data(), max_events);
+            }
+            return py::bytes(reinterpret_cast<const char*>(events.data()), taken * sizeof(HalEvent));
+          },
+          py::arg("max_events"), "Up to max_events of the oldest records as bytes, 40 per record.")
+      .def("set_time", &HalRecorder::setTime, py::arg("time_ns"),
+           "Stamp calls with time_ns (a simulated run's time) from now on; negative: the monotonic clock again.")
+      .def_property_readonly("dropped", &HalRecorder::dropped, "Calls dropped because the ring was full.")
+      .def_property_readonly("taped", &HalRecorder::taped, "Calls seen, dropped ones included.")
+      .def_property_readonly("capacity", &HalRecorder::capacity, "Records the ring holds.")
+      .def_property_readonly("memory_bytes", &HalRecorder::memoryBytes, "Bytes the ring holds on to.");
+}
+
+void defineReplay(py::module_& m) {
+  py::classh<ReplayTap>(m, "_ReplayTap",
+                        "Native side of kestrix.replay: answers hal inputs from records and checks outputs against them.")
+      .def(py::init([](const py::bytes& events) { return std::make_unique<ReplayTap>(eventsOfBytes(events)); }),
+           py::arg("events"), "Records as bytes, 40 per record, in call order.")
+      .def("start", [](ReplayTap& self) { attachTap(self); }, "Serve every hal call from now on.")
+      .def(
+          "stop",
+          [](ReplayTap& self) {
+            const py::gil_scoped_release release;
+            detachTap(self);
+          },
+          "Stop serving hal calls.")
+      .def_property_readonly("cursor", &ReplayTap::cursor, "Records consumed so far.")
+      .def_property_readonly("size", &ReplayTap::size, "Records in all.")
+      .def(
+          "next_call",
+          [](const ReplayTap& self) {
+            const std::optional<HalEvent> next = self.next();
+            return next ? static_cast<int>(next->call) : 0;
+          },
+          "The kind of the next record, or 0 at the end or after a divergence.")
+      .def(
+          "take",
+          [](ReplayTap& self, std::uint8_t call) {
+            HalEvent event;
+            return self.take(static_cast<HalCall>(call), event) ? std::optional<py::bytes>(eventBytes(event))
+                                                                 : std::nullopt;
+          },
+          py::arg("call"), "Consume the next record when it is of kind call, and return it; else None.")
+      .def(
+          "divergence",
+          [](const ReplayTap& self) -> std::optional<py::tuple> {
+            const std::optional<Divergence> divergence = self.divergence();
+            if (!divergence) {
+              return std::nullopt;
+            }
+            return py::make_tuple(divergence->index, optionalEventBytes(divergence->recorded),
+                                  eventBytes(divergence->replayed));
+          },
+          "None, or (index, recorded record or None, replayed record) of the first call that differed.");
+}
+
+}  // namespace
+
+void defineHalTap(py::module_& m) {
+  m.attr("_HAL_EVENT_SIZE") = sizeof(HalEvent);
+  defineRecorder(m);
+  defineReplay(m);
+  m.def(
+      "_tap_output",
+      [](std::uint8_t call, std::uint8_t port, const py::bytes& payload) {
+        const std::string_view bytes = payload;
+        HalEvent event;
+        if (bytes.size() != sizeof(event.values)) {
+          throw py::value_error("_tap_output: payload must be " + std::to_string(sizeof(event.values)) +
+                                " bytes, got " + std::to_string(bytes.size()));
+        }
+        const TapUse use;
+        HalTap* tap = use.tap();
+        if (tap == nullptr) {
+          return true;
+        }
+        event.call = static_cast<HalCall>(call);
+        event.port = port;
+        std::memcpy(event.values.data(), bytes.data(), bytes.size());
+        return tap->output(event);
+      },
+      py::arg("call"), py::arg("port"), py::arg("payload"),
+      "Show an output made outside the hal (an observation) to the running recording or replay; False when "
+      "a replay keeps it from the robot.");
+}

@@ -1,0 +1,265 @@
+"""Robot recordings as MCAP files: written chunk by chunk so that a file cut short still reads.
+
+A recording holds, in this order:
+
+- the metadata record ``kestrix.hal_recording`` (format, record size, buffer size, clock, and
+  whatever the caller adds, such as a seed), written before any message;
+- per chunk drained from the native buffer (every ``chunk_s``, 0.1 s by default): one message on
+  ``/hal/events`` with the chunk's records as bytes (40 per record, see ``events``), the exact
+  data a replay uses; one JSON message per record on its plot channel (``/hal/analog/<port>``,
+  ``/hal/motor/<port>``, ``/hal/odometry``, ...), for Foxglove's plots; and, when calls were
+  dropped since the last chunk, a JSON message on ``/hal/drops`` with the running count;
+- at a clean end, the metadata record ``kestrix.hal_recording.end`` (calls taped and dropped)
+  and MCAP's footer.
+
+Messages are not grouped into MCAP chunks: every message is written and flushed as it comes, so
+a process killed while recording leaves a file that ends inside at most the last message.
+Timestamps are the recording's monotonic time in nanoseconds.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import IO, Any
+
+import numpy as np
+
+from kestrix.replay import events
+from kestrix.replay.events import EVENT_DTYPE, Call
+
+FORMAT_VERSION = 1
+METADATA_NAME = "kestrix.hal_recording"
+END_METADATA_NAME = "kestrix.hal_recording.end"
+EVENTS_TOPIC = "/hal/events"
+DROPS_TOPIC = "/hal/drops"
+EVENTS_ENCODING = "kestrix.hal_events"
+
+
+class RecordingError(ValueError):
+    """A file that is not a readable robot recording; the message names the file and the fault."""
+
+
+def _require_mcap(what: str) -> Any:
+    try:
+        import mcap.writer  # noqa: F401 - the package's submodules load on first use
+        import mcap.stream_reader  # noqa: F401
+        import mcap.exceptions  # noqa: F401
+        import mcap.records  # noqa: F401
+    except ImportError as error:
+        raise ImportError(f"{what} needs the mcap package: pip install 'kestrix[viz]'") from error
+    import mcap
+
+    return mcap
+
+
+class RecordingWriter:
+    """Writes one recording; not thread-safe (one writer thread calls it)."""
+
+    def __init__(self, path: str | os.PathLike[str], metadata: dict[str, str], *, plot_channels: bool = True) -> None:
+        mcap = _require_mcap("Recording the hal")
+        self.path = Path(path)
+        self._file: IO[bytes] = open(self.path, "wb")
+        self._writer = mcap.writer.Writer(self._file, use_chunking=False, compression=mcap.writer.CompressionType.NONE,
+                                          enable_crcs=True)
+        self._writer.start(profile="", library="kestrix.replay")
+        self._writer.add_metadata(METADATA_NAME, {"format": str(FORMAT_VERSION), **metadata})
+        self._channels: dict[str, int] = {}
+        self._json_schema = self._writer.register_schema("kestrix.HalValues", "jsonschema", json.dumps(
+            {"type": "object", "description": "The values of one hal call, units in the names"}).encode())
+        self._events_channel = self._writer.register_channel(EVENTS_TOPIC, EVENTS_ENCODING, 0)
+        self._flush()
+        self._dropped = 0
+        self._plot_channels = plot_channels
+        self._plot_channels_of: dict[tuple[int, int], tuple[int, str, int] | None] = {}
+
+    def _channel(self, topic: str) -> int:
+        channel = self._channels.get(topic)
+        if channel is None:
+            channel = self._channels[topic] = self._writer.register_channel(topic, "json", self._json_schema)
+        return channel
+
+    def _json(self, topic: str, time_ns: int, message: dict[str, Any]) -> None:
+        data = json.dumps(message, separators=(",", ":")).encode()
+        self._writer.add_message(self._channel(topic), log_time=time_ns, data=data, publish_time=time_ns)
+
+    def _plot_channel(self, call: int, port: int) -> tuple[int, str, int] | None:
+        """(channel, JSON template with one %r per value, values used) of a call's plot channel."""
+        key = (call, port)
+        if key not in self._plot_channels_of:
+            plotted = None
+            if events.known_call(call) and events.Call(call) not in events.DOUBLES:
+                names = events.value_names(call)
+                template = "{" + ",".join(f'"{name}":%r' for name in names) + "}"
+                plotted = (self._channel(events.topic(call, port)), template, len(names))
+            self._plot_channels_of[key] = plotted
+        return self._plot_channels_of[key]
+
+    def _plot_messages(self, records: np.ndarray) -> None:
+        """One JSON message per record on its plot channel; the values as the doubles of their singles."""
+        add = self._writer.add_message
+        for time_ns, call, port, values in zip(records["time_ns"].tolist(), records["call"].tolist(),
+                                               records["port"].tolist(), records["values"].tolist()):
+            plotted = self._plot_channel(call, port)
+            if plotted is None:
+                if events.known_call(call):  # doubles: written exactly, and rarely
+                    self._json(events.topic(call, port), time_ns,
+                               events.named_values(call, np.asarray(values, dtype="<f4")))
+                continue
+            channel, template, used = plotted
+            shown = values[:used]
+            text = template % tuple(shown) if all(map(math.isfinite, shown)) else json.dumps(
+                {name: events.json_number(v) for name, v in zip(events.value_names(call), shown)})
+            add(channel, log_time=time_ns, data=text.encode(), publish_time=time_ns)
+
+    def write_chunk(self, data: bytes, dropped: int) -> None:
+        """One drained chunk (whole records as bytes) and the drop count so far; flushed to the system."""
+        records = events.records_of(data)
+        if len(records):
+            last_ns = int(records["time_ns"][-1])
+            self._writer.add_message(self._events_channel, log_time=last_ns, data=data, publish_time=last_ns)
+            self._flush()  # what a replay needs reaches the file before the plot messages are built
+        if len(records) and self._plot_channels:
+            self._plot_messages(records)
+        if dropped != self._dropped:
+            self._dropped = dropped
+            stamp = int(records["time_ns"][-1]) if len(records) else 0
+            self._json(DROPS_TOPIC, stamp, {"dropped": dropped})
+        self._flush()
+
+    def close(self, taped: int, dropped: int) -> None:
+        self._writer.add_metadata(END_METADATA_NAME, {"taped": str(taped), "dropped": str(dropped)})
+        self._writer.finish()
+        self._flush()
+        self._file.close()
+
+    def _flush(self) -> None:
+        self._file.flush()
+
+
+@dataclass(frozen=True, eq=False)
+class HalRecording:
+    """A robot recording read back."""
+
+    path: Path
+    events: np.ndarray
+    """Structured array of ``events.EVENT_DTYPE``, in the order the calls were taped."""
+    metadata: dict[str, str]
+    """The ``kestrix.hal_recording`` record: format, buffer size, clock, and what the recorder added."""
+    dropped: int
+    """Calls the recorder dropped because its buffer was full (the last count the file holds)."""
+    complete: bool
+    """False when the file ends without its closing records (the recording process was killed)."""
+    end: dict[str, str] = field(default_factory=dict)
+
+    @property
+    def duration_s(self) -> float:
+        """Seconds from the first to the last recorded call."""
+        if len(self.events) == 0:
+            return 0.0
+        return float(self.events["time_ns"][-1] - self.events["time_ns"][0]) / 1e9
+
+    def of_call(self, call: Call, port: int | None = None) -> np.ndarray:
+        """The records of one kind of call (and port), in order."""
+        chosen = self.events["call"] == int(call)
+        if port is not None:
+            chosen &= self.events["port"] == port
+        return np.asarray(self.events[chosen])
+
+
+MCAP_MAGIC = b"\x89MCAP0\r\n"
+
+
+def _records(path: Path, stream: IO[bytes]) -> Iterator[Any]:
+    mcap = _require_mcap("Reading a robot recording")
+    head = stream.read(len(MCAP_MAGIC))
+    if head != MCAP_MAGIC:
+        what = "an empty file" if not head else "it does not start with MCAP's magic bytes"
+        raise RecordingError(f"{path}: not an MCAP file ({what})")
+    stream.seek(0)
+    yield from mcap.stream_reader.StreamReader(stream, validate_crcs=False).records
+
+
+def _check_metadata(path: Path, metadata: dict[str, str] | None, cut: str = "") -> dict[str, str]:
+    if metadata is None and cut:
+        raise RecordingError(f"{path}: the file ends before its recording metadata ({cut}): cut short, or not a "
+                             f"kestrix robot recording")
+    if metadata is None:
+        raise RecordingError(f"{path}: an MCAP file, but not a kestrix robot recording (no "
+                             f"{METADATA_NAME!r} metadata record before its messages)")
+    version = metadata.get("format", "")
+    if not version.isdigit():
+        raise RecordingError(f"{path}: the recording's format {version!r} is not a whole number")
+    if int(version) > FORMAT_VERSION:
+        raise RecordingError(f"{path}: the recording is of format {version}, newer than this kestrix reads "
+                             f"(up to {FORMAT_VERSION}); read it with a newer kestrix")
+    if metadata.get("event_size") != str(EVENT_DTYPE.itemsize):
+        raise RecordingError(f"{path}: records of {metadata.get('event_size')!r} bytes; this kestrix reads "
+                             f"{EVENT_DTYPE.itemsize}-byte records")
+    return metadata
+
+
+def read_recording(path: str | os.PathLike[str], *, allow_incomplete: bool = False) -> HalRecording:
+    """Reads a robot recording.
+
+    A file that ends without its closing records (the recording process was killed, or the
+    file was cut) raises ``RecordingError`` saying how many calls it holds, unless
+    ``allow_incomplete``: then those calls are returned with ``complete=False``. A file that is
+    not MCAP, not a robot recording, or of a newer format raises ``RecordingError`` naming the
+    file and the fault.
+    """
+    path = Path(path)
+    try:
+        stream = open(path, "rb")
+    except OSError as error:
+        raise RecordingError(f"{path}: cannot open the recording: {error.strerror}") from None
+    chunks: list[bytes] = []
+    metadata: dict[str, str] | None = None
+    end: dict[str, str] = {}
+    channels: dict[int, str] = {}
+    dropped, complete, cut = 0, False, ""
+    with stream:
+        try:
+            for record in _records(path, stream):
+                kind = type(record).__name__
+                if kind == "Metadata" and record.name == METADATA_NAME:
+                    metadata = dict(record.metadata)
+                elif kind == "Metadata" and record.name == END_METADATA_NAME:
+                    end = dict(record.metadata)
+                elif kind == "Channel":
+                    channels[record.id] = record.topic
+                elif kind == "Message":
+                    topic = channels.get(record.channel_id)
+                    if topic == EVENTS_TOPIC:
+                        _check_metadata(path, metadata)
+                        chunks.append(bytes(record.data))
+                    elif topic == DROPS_TOPIC:
+                        dropped = int(json.loads(record.data)["dropped"])
+                elif kind == "Footer":
+                    complete = True
+        except RecordingError:
+            raise
+        except Exception as error:  # a cut record: the mcap reader raises EndOfFile, struct.error and others
+            cut = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+    metadata = _check_metadata(path, metadata, cut)
+    data = b"".join(chunks)
+    if len(data) % EVENT_DTYPE.itemsize:
+        raise RecordingError(f"{path}: the {EVENTS_TOPIC} messages hold {len(data)} bytes, not a whole number of "
+                             f"{EVENT_DTYPE.itemsize}-byte records")
+    records = np.frombuffer(data, dtype=EVENT_DTYPE).copy()
+    records.setflags(write=False)
+    unknown = sorted({int(c) for c in np.unique(records["call"]) if not events.known_call(int(c))})
+    if unknown:
+        raise RecordingError(f"{path}: records of unknown call kinds {unknown}; written by a newer kestrix?")
+    if not complete and not allow_incomplete:
+        how = f" ({cut})" if cut else ""
+        raise RecordingError(f"{path}: the recording ends without its closing records after {len(records)} calls"
+                             f"{how}: the recording process was probably killed or the file was cut; "
+                             f"read the calls it holds with allow_incomplete=True")
+    if end:
+        dropped = int(end.get("dropped", dropped))
+    return HalRecording(path=path, events=records, metadata=metadata, dropped=dropped, complete=complete, end=end)
