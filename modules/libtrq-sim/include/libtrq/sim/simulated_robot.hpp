@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sensor_slot.hpp"
 
@@ -25,6 +27,16 @@ class SimulatedRobot {
   virtual Pose2D pose() const = 0;
   /// Body yaw rate, rad/s, of the last step.
   virtual float yawRate() const = 0;
+  /// What the robot's odometry measures (cm, cm, rad, world frame); the true pose unless imperfect.
+  virtual Pose2D odometryPose() const { return pose(); }
+  /// What the robot's gyro measures, rad/s; the true yaw rate unless imperfect.
+  virtual float gyroYawRate() const { return yawRate(); }
+  /// Makes the robot imperfect (the record is valid). A robot whose table owns its imperfections
+  /// throws std::logic_error.
+  virtual void setImperfections(const Imperfections& /*imperfections*/, std::uint64_t /*seed*/,
+                                std::uint32_t /*robot_index*/) {
+    throw std::logic_error("this robot moves with its arena: its imperfections cannot be set on its platform");
+  }
   /// True when a wall stopped, pushed back or deflected the robot during its last step.
   virtual bool wallContact() const = 0;
 
