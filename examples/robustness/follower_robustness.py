@@ -76,6 +76,7 @@ def evaluate(scenario: Scenario) -> dict[str, float]:
     run = LockstepRunner().run(follower, seconds=RUN_SECONDS, localization=service)
     end = run.true_pose[-1]
     success = follower.stopped and not run.wall_contact.any() and END_OF_CORRIDOR.distance_cm(end[0], end[1]) == 0.0
+    assert run.odometry_pose is not None  # a LockstepRunner run records it
     odometry_gap = run.odometry_pose[-1, :2] - run.true_pose[-1, :2]
     return {"success": float(success), "loc_error_cm": float(run.position_error_cm().mean()),
             "odometry_error_cm": float(np.hypot(*odometry_gap))}

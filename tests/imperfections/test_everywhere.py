@@ -54,11 +54,31 @@ def test_a_platform_object_keeps_its_own_imperfections(platform) -> None:
     assert own.odometry_pose() != own.pose()
 
 
-def test_an_arena_robots_platform_refuses_imperfections() -> None:
+def test_arena_robots_are_imperfect_by_their_index() -> None:
     arena = sim.Arena(table())
-    arena.add_robot("a", sim.RobotConfig(), sim.SimMotorMap(), sim.Pose2D(50.0, 50.0, 0.0))
-    with pytest.raises(RuntimeError, match="arena"):
-        arena.platform("a").set_imperfections(sim.Imperfections.typical())
+    for name, y_cm in (("a", 50.0), ("b", 80.0)):
+        arena.add_robot(name, sim.RobotConfig(), sim.SimMotorMap(), sim.Pose2D(40.0, y_cm, 0.0))
+    record = sim.Imperfections(slip_std=0.05, imu_bias_std_rad_s=0.01, worn_tape=0.5)
+    arena.set_imperfections("a", record, 11)
+    arena.platform("b").set_imperfections(record, 11)  # through the robot's platform: the same
+    assert arena.imperfections("b") == record
+    alone = make_world(record, 11, 0, start=(40.0, 50.0, 0.0))
+    for robot in ("a", "b"):
+        for port in (0, 1):
+            arena.set_motor_command(robot, port, 50)
+    alone.set_motor_command(0, 50)
+    alone.set_motor_command(1, 50)
+    for _ in range(100):
+        arena.tick(DT_S)
+        alone.tick(DT_S)
+    # Robot 0 of the arena is the SimWorld seeded with index 0 (robot b stays out of its way).
+    assert arena.pose("a") == alone.pose and arena.odometry_pose("a") == alone.odometry_pose
+    assert arena.odometry_pose("b") != arena.pose("b")
+    assert arena.platform("b").odometry_pose() == arena.odometry_pose("b")
+    # Robot 1 draws its own slip and bias.
+    slip_a = arena.odometry_pose("a").x - arena.pose("a").x
+    slip_b = arena.odometry_pose("b").x - arena.pose("b").x
+    assert slip_a != slip_b
 
 
 def test_lockstep_runs_with_a_seed_repeat_and_record_the_odometry(platform) -> None:
@@ -202,3 +222,15 @@ def test_sweep_columns_make_the_platform_imperfect_for_the_run_only(platform) ->
 def test_bad_imperfection_columns_name_row_and_field(column: str, value: str, message: str) -> None:
     with pytest.raises(ScenarioError, match=rf"rows: row 1, {message}"):
         scenarios_from_rows([{"seed": 1, column: value}], source="rows")
+
+
+def test_a_recorder_keeps_the_record_and_its_seed_in_the_metadata(platform) -> None:
+    from kestrix import viz
+
+    configure_mock_world(scenes.path("empty_table"), start=(50.0, 50.0, 0.0),
+                         imperfections=sim.Imperfections.typical(), seed=12)
+    meta = viz.Recorder(table(), meta={"run": "a"}).meta
+    assert meta["imperfection_seed"] == "12" and meta["run"] == "a"
+    assert eval(meta["imperfections"], {"Imperfections": sim.Imperfections}) == sim.Imperfections.typical()
+    platform.set_imperfections(sim.Imperfections.ideal())
+    assert viz.Recorder(table()).meta == {}  # an ideal run's recording stays as it was

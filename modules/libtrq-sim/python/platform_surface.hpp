@@ -55,7 +55,8 @@ void definePlatformSurface(const Binder& bind) {
                  "Make the robot of this platform imperfect, its draws seeded by (seed, robot_index): applies to "
                  "the world attached now and to every world configure attaches later. read_odometry and the hal's "
                  "gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError "
-                 "for an invalid record, nothing changed; an arena robot's platform refuses (RuntimeError)."},
+                 "for an invalid record, nothing changed. On an arena robot's platform the record goes to that robot of the "
+                 "arena, seeded by (seed, its index in the arena)."},
       py::arg("imperfections"), py::arg("seed") = 0, py::arg("robot_index") = 0);
   bind(
       "imperfections", +[](MockPlatform& p) { return p.imperfections(); },

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imperfect_distance.hpp"
+#include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/sim_world.hpp"
 #include "map_fixtures.hpp"
@@ -257,6 +259,43 @@ TEST(ImperfectWorld, InvalidRecordChangesNothing) {
   EXPECT_THROW(world.set_imperfections(bad, 9), std::invalid_argument);
   EXPECT_EQ(world.imperfections(), Imperfections::typical());
   EXPECT_EQ(world.imperfection_seed(), 8U);
+}
+
+// An arena's robot 0 with a record steps as a SimWorld with that record and robot index 0, and a
+// copy of the arena steps on from the copied state by itself.
+TEST(ImperfectArena, OneRobotStepsAsTheWorldAndCopiesStepOnAlone) {
+  SimWorld world;
+  setUpTable(world);
+  world.set_imperfections(Imperfections::harsh(), 31, 0);
+  Arena arena(world.map());
+  arena.add_robot("solo", RobotConfig{}, SimMotorMap{}, world.pose());
+  arena.attach_sensor(0, lineSensorSlot(0, 5.0F, 0.0F, ""));
+  arena.attach_sensor(0, distanceSensorSlot(1, 9.0F, 0.0F, 0.0F, 100.0F, ""));
+  arena.set_imperfections(0, Imperfections::harsh(), 31);
+  std::optional<Arena> copy;
+  for (int tick = 0; tick < 200; ++tick) {
+    if (tick == 100) {
+      copy.emplace(arena);
+    }
+    for (std::uint8_t port = 0; port < 2; ++port) {
+      world.set_motor_command(port, port == 0 ? 70 : 40);
+      arena.set_motor_command(0, port, port == 0 ? 70 : 40);
+    }
+    world.tick(0.02F);
+    arena.tick(0.02F);
+    ASSERT_EQ(arena.robot(0).pose.x, world.pose().x) << tick;
+    ASSERT_EQ(arena.odometry_pose(0).theta, world.odometry_pose().theta) << tick;
+    ASSERT_EQ(arena.read_analog(0, 0), world.read_analog(0)) << tick;
+    ASSERT_EQ(arena.read_analog(0, 1), world.read_analog(1)) << tick;
+  }
+  // The copy made at tick 100 replays ticks 100..199 to the same end.
+  for (int tick = 100; tick < 200; ++tick) {
+    copy->set_motor_command(0, 0, 70);
+    copy->set_motor_command(0, 1, 40);
+    copy->tick(0.02F);
+  }
+  EXPECT_EQ(copy->robot(0).pose.x, arena.robot(0).pose.x);
+  EXPECT_EQ(copy->odometry_pose(0).y, arena.odometry_pose(0).y);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ class Imperfections:
         """True when every effect is off."""
     def as_dict(self) -> dict[str, float | int]:
         """The fields as a dict, in constructor order (for metadata and sweep tables)."""
-    def replace(self, **changes: float | int) -> Imperfections:
+    def replace(self, **kwargs: float | int) -> Imperfections:
         """A copy with the given fields changed, validated as the constructor validates."""
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
@@ -410,6 +410,12 @@ class Arena:
         """The robot's pose (cm, rad)."""
     def set_pose(self, robot: SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
         """Teleport the robot and clear its contact flags; checked as add_robot checks a start pose."""
+    def set_imperfections(self, robot: SupportsIndex | str, imperfections: Imperfections, seed: SupportsIndex = 0) -> None:
+        """Make the robot imperfect, its draws seeded by (seed, its index), as SimWorld.set_imperfections; the worn tape of a seed is the same for every robot of the table. ValueError for an invalid record, nothing changed."""
+    def imperfections(self, robot: SupportsIndex | str) -> Imperfections:
+        """The robot's imperfections (Imperfections.ideal() when none were set)."""
+    def odometry_pose(self, robot: SupportsIndex | str) -> Pose2D:
+        """What the robot's odometry measures (cm, rad, table frame): its pose while it is ideal."""
     def poses(self) -> npt.NDArray[np.float64]:
         """Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad."""
     def yaw_rate_rad_s(self, robot: SupportsIndex | str) -> float:
@@ -521,7 +527,7 @@ class Platform:
     def set_imperfections(
         self, imperfections: Imperfections, seed: SupportsIndex = 0, robot_index: SupportsIndex = 0
     ) -> None:
-        """Make the robot of this platform imperfect, its draws seeded by (seed, robot_index): applies to the world attached now and to every world configure attaches later. read_odometry and the hal's gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError for an invalid record, nothing changed; an arena robot's platform refuses (RuntimeError)."""
+        """Make the robot of this platform imperfect, its draws seeded by (seed, robot_index): applies to the world attached now and to every world configure attaches later. read_odometry and the hal's gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError for an invalid record, nothing changed. On an arena robot's platform the record goes to that robot of the arena, seeded by (seed, its index in the arena)."""
     def imperfections(self) -> Imperfections:
         """The record set_imperfections applied last (Imperfections.ideal() before)."""
     def imperfection_seed(self) -> int:

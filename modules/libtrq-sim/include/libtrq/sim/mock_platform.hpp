@@ -75,9 +75,9 @@ class MockPlatform {
   void detachSim();
   /// The imperfections of the robot this platform hosts, seeded by (seed, robot_index): applied
   /// now to an attached world of its own and to every world attachSim attaches later. Validates
-  /// first (std::invalid_argument naming the field, nothing changed); a robot of an arena
-  /// refuses (std::logic_error). readOdometry and gyroZ then report what the imperfect
-  /// odometry and gyro measure; simPose stays the truth.
+  /// first (std::invalid_argument naming the field, nothing changed); the robot of an arena
+  /// gets them on its arena, seeded by (seed, its index there). readOdometry and gyroZ then
+  /// report what the imperfect odometry and gyro measure; simPose stays the truth.
   void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index);
   Imperfections imperfections();
   std::uint64_t imperfectionSeed();

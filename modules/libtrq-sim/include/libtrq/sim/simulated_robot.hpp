@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 #include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
@@ -31,12 +30,9 @@ class SimulatedRobot {
   virtual Pose2D odometryPose() const { return pose(); }
   /// What the robot's gyro measures, rad/s; the true yaw rate unless imperfect.
   virtual float gyroYawRate() const { return yawRate(); }
-  /// Makes the robot imperfect (the record is valid). A robot whose table owns its imperfections
-  /// throws std::logic_error.
-  virtual void setImperfections(const Imperfections& /*imperfections*/, std::uint64_t /*seed*/,
-                                std::uint32_t /*robot_index*/) {
-    throw std::logic_error("this robot moves with its arena: its imperfections cannot be set on its platform");
-  }
+  /// Makes the robot imperfect, its draws seeded by (seed, robot_index); a robot of a shared table
+  /// uses its index on that table instead of robot_index.
+  virtual void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index) = 0;
   /// True when a wall stopped, pushed back or deflected the robot during its last step.
   virtual bool wallContact() const = 0;
 
