@@ -21,7 +21,7 @@ from bench_sim import TICK_S
 
 from kestrix import sim
 
-STEPS = 2000
+STEPS = 5000
 BATCH_STEPS = 40
 
 
@@ -63,16 +63,20 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=7)
     arguments = parser.parse_args()
     typical, off = sim.Imperfections.typical(), sim.Imperfections.ideal()
-    ratios: dict[str, list[float]] = {"single world, tick + 4 readings": [],
-                                      f"SimBatch N={arguments.worlds}, 1 thread": []}
+    candidates = {"single world, tick + 4 readings": one_world,
+                  f"SimBatch N={arguments.worlds}, 1 thread": lambda record: batch(arguments.worlds, record)}
+    times: dict[str, dict[str, list[float]]] = {name: {"typical": [], "off": []} for name in candidates}
+    ratios: dict[str, list[float]] = {name: [] for name in candidates}
     for _ in range(arguments.repeats):
-        ratios["single world, tick + 4 readings"].append(one_world(typical) / one_world(off))
-        ratios[f"SimBatch N={arguments.worlds}, 1 thread"].append(
-            batch(arguments.worlds, typical) / batch(arguments.worlds, off))
+        for name, measure in candidates.items():
+            on, plain = measure(typical), measure(off)
+            times[name]["typical"].append(on)
+            times[name]["off"].append(plain)
+            ratios[name].append(on / plain)
     print("typical imperfections / off, same step (target <= 1.3):")
     for name, values in ratios.items():
-        print(f"  {name:36s} {spread(values)}")
-
+        best = min(times[name]["typical"]) / min(times[name]["off"])
+        print(f"  {name:36s} {spread(values)}  best/best {best:5.2f}")
 
 if __name__ == "__main__":
     main()

@@ -46,8 +46,10 @@ float LineImperfection::wear(const Vec2& point) const {
   };
   const float tx = gx - fx;
   const float ty = gy - fy;
-  const float bottom = corner(fx, fy) + (corner(fx + 1.0F, fy) - corner(fx, fy)) * tx;
-  const float top = corner(fx, fy + 1.0F) + (corner(fx + 1.0F, fy + 1.0F) - corner(fx, fy + 1.0F)) * tx;
+  const float low_left = corner(fx, fy);
+  const float high_left = corner(fx, fy + 1.0F);
+  const float bottom = low_left + (corner(fx + 1.0F, fy) - low_left) * tx;
+  const float top = high_left + (corner(fx + 1.0F, fy + 1.0F) - high_left) * tx;
   return worn_tape_ * (bottom + (top - bottom) * ty);
 }
 

@@ -46,8 +46,9 @@ void OdometryImperfection::update(std::uint64_t tick, const Pose2D& before, cons
   }
   // The true step in the body frame at the start of the tick, then what the encoders counted:
   // the slipped part too, each wheel with its scale.
-  const double c = std::cos(static_cast<double>(before.theta));
-  const double s = std::sin(static_cast<double>(before.theta));
+  // Single-precision trigonometry, as the simulator's own motion uses: a quarter of the cost.
+  const double c = std::cos(before.theta);
+  const double s = std::sin(before.theta);
   const double dx = static_cast<double>(after.x) - before.x;
   const double dy = static_cast<double>(after.y) - before.y;
   const double turn = normalizeAngle(after.theta - before.theta);
@@ -61,8 +62,9 @@ void OdometryImperfection::update(std::uint64_t tick, const Pose2D& before, cons
   const double counted_strafe =
       strafe * wheels * (1.0 + distance_scale_) + noise_ * travel * noise_stream_.normal(tickCounter(tick, 1));
   // Integrated along the IMU's heading at the start of the tick, against the truth along the true one.
-  const double mc = std::cos(before.theta + old_drift);
-  const double ms = std::sin(before.theta + old_drift);
+  const float measured_heading = before.theta + static_cast<float>(old_drift);
+  const double mc = std::cos(measured_heading);
+  const double ms = std::sin(measured_heading);
   error_x_cm_ += (mc * counted_forward - ms * counted_strafe) - dx;
   error_y_cm_ += (ms * counted_forward + mc * counted_strafe) - dy;
 }
