@@ -2,6 +2,7 @@
 import copy
 import math
 import pickle
+import re
 
 import pytest
 
@@ -71,3 +72,18 @@ def test_value_semantics_repr_pickle_copy() -> None:
     assert copy.deepcopy(harsh) == harsh
     assert list(harsh.as_dict()) == FIELDS and harsh.as_dict()["latency_ticks"] == 3
     assert sim.Imperfections(**harsh.as_dict()) == harsh
+
+
+def test_the_guides_preset_table_shows_every_field_with_the_presets_values() -> None:
+    from pathlib import Path
+
+    page = Path(__file__).resolve().parents[2] / "docs" / "guide" / "imperfections.md"
+    rows = {}
+    for line in page.read_text().splitlines():
+        cells = [cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip().strip("|"))]  # "\|" is a pipe in a cell
+        if len(cells) == 5 and cells[0].startswith("`") and cells[0].strip("`") in FIELDS:
+            rows[cells[0].strip("`")] = (float(cells[2]), float(cells[3]))
+    assert list(rows) == FIELDS
+    typical, harsh = sim.Imperfections.typical().as_dict(), sim.Imperfections.harsh().as_dict()
+    for name, (typical_value, harsh_value) in rows.items():
+        assert (typical_value, harsh_value) == (pytest.approx(typical[name]), pytest.approx(harsh[name])), name
