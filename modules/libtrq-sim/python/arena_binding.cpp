@@ -9,6 +9,7 @@
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/arena_batch.hpp"
 #include "libtrq/sim/arena_platforms.hpp"
+#include "libtrq/sim/imperfections.hpp"
 
 namespace py = pybind11;
 
@@ -207,6 +208,25 @@ void defineArenaClass(py::module_& m) {
           },
           py::arg("robot"), py::arg("pose"), py::kw_only(), py::arg("allow_overlap") = false,
           "Teleport the robot and clear its contact flags; checked as add_robot checks a start pose.")
+      .def(
+          "set_imperfections",
+          [](Arena& arena, const py::handle& robot, const Imperfections& imperfections, std::uint64_t seed) {
+            const auto platforms_held = ArenaPlatforms::lockFor(arena);
+            arena.set_imperfections(robotIndex(arena, robot), imperfections, seed);
+          },
+          py::arg("robot"), py::arg("imperfections"), py::arg("seed") = 0,
+          "Make the robot imperfect, its draws seeded by (seed, its index), as SimWorld.set_imperfections; the "
+          "worn tape of a seed is the same for every robot of the table. ValueError for an invalid record, "
+          "nothing changed.")
+      .def(
+          "imperfections",
+          [](const Arena& arena, const py::handle& robot) { return arena.imperfections(robotIndex(arena, robot)); },
+          py::arg("robot"), "The robot's imperfections (Imperfections.ideal() when none were set).")
+      .def(
+          "odometry_pose",
+          [](const Arena& arena, const py::handle& robot) { return arena.odometry_pose(robotIndex(arena, robot)); },
+          py::arg("robot"),
+          "What the robot's odometry measures (cm, rad, table frame): its pose while it is ideal.")
       .def(
           "poses", [](const Arena& arena) { return poseRows(posesOf(arena)); },
           "Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad.")

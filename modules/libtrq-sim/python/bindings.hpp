@@ -10,6 +10,7 @@
 namespace libtrq::sim::python {
 
 void defineRecords(pybind11::module_& m);
+void defineImperfections(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineSimBatch(pybind11::module_& m);
 void defineArena(pybind11::module_& m);

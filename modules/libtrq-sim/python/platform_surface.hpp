@@ -43,6 +43,31 @@ void definePlatformSurface(const Binder& bind) {
       "detach", +[](MockPlatform& p) { p.detachSim(); },
       SurfaceDoc{"Detach the sim from MockPlatform. OdometryBridge goes back to reporting zero.",
                  "Detach the sim from this platform. Its odometry goes back to reporting zero."});
+  bind(
+      "set_imperfections",
+      +[](MockPlatform& p, const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index) {
+        p.setImperfections(imperfections, seed, robot_index);
+      },
+      SurfaceDoc{"Make the robot of the process-wide platform imperfect, its draws seeded by (seed, robot_index): "
+                 "applies to the world attached now and to every world configure attaches later. read_odometry and "
+                 "the hal's gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. "
+                 "ValueError for an invalid record, nothing changed.",
+                 "Make the robot of this platform imperfect, its draws seeded by (seed, robot_index): applies to "
+                 "the world attached now and to every world configure attaches later. read_odometry and the hal's "
+                 "gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError "
+                 "for an invalid record, nothing changed. On an arena robot's platform the record goes to that robot of the "
+                 "arena, seeded by (seed, its index in the arena)."},
+      py::arg("imperfections"), py::arg("seed") = 0, py::arg("robot_index") = 0);
+  bind(
+      "imperfections", +[](MockPlatform& p) { return p.imperfections(); },
+      SurfaceDoc{"The record set_imperfections applied last (Imperfections.ideal() before)."});
+  bind(
+      "imperfection_seed", +[](MockPlatform& p) { return p.imperfectionSeed(); },
+      SurfaceDoc{"The seed set_imperfections applied last (0 before)."});
+  bind(
+      "odometry_pose", +[](MockPlatform& p) { return p.simOdometryPose(); },
+      SurfaceDoc{"What the attached robot's odometry measures, in the table frame (cm, cm, rad): pose() while "
+                 "the robot is ideal."});
   bind("has_sim", +[](MockPlatform& p) { return p.hasSim(); }, SurfaceDoc{nullptr});
   bind("pose", +[](MockPlatform& p) { return p.simPose(); }, SurfaceDoc{nullptr});
   bind("yaw_rate", +[](MockPlatform& p) { return p.simYawRate(); }, SurfaceDoc{nullptr});

@@ -35,6 +35,7 @@ PYBIND11_MODULE(sim, m) {
       "See scenes/README.md for the map file format.";
   libtrq::sim::python::defineRecords(m);
   reexportMapTypes(m);
+  libtrq::sim::python::defineImperfections(m);
   libtrq::sim::python::defineSimWorld(m);
   libtrq::sim::python::defineSimBatch(m);
   libtrq::sim::python::defineArena(m);

@@ -51,6 +51,23 @@ void defineSimWorld(py::module_& m) {
       .def("trace_array", [](const SimWorld& world) { return poseRows(world.trace()); },
            "The trace as a float64 numpy array of shape (N, 3), oldest first; columns x_cm, y_cm, theta_rad.")
       .def("clear_trace", &SimWorld::clear_trace)
+      .def("set_imperfections", &SimWorld::set_imperfections, py::arg("imperfections"), py::arg("seed") = 0,
+           py::arg("robot_index") = 0,
+           "Make the robot imperfect from now on, every random draw seeded by (seed, robot_index) and the "
+           "effect: the same seed gives the same bits on any machine. Starts the record's time, odometry error "
+           "and latency afresh; an ideal record switches every effect off. ValueError for an invalid record, "
+           "nothing changed.")
+      .def_property_readonly("imperfections", &SimWorld::imperfections,
+                             "The record in effect (Imperfections.ideal() when none was applied).")
+      .def_property_readonly("imperfection_seed", &SimWorld::imperfection_seed,
+                             "The seed of the record in effect (0 when ideal).")
+      .def_property_readonly("robot_index", &SimWorld::robot_index,
+                             "The robot index of the record in effect (0 when ideal).")
+      .def_property_readonly("odometry_pose", &SimWorld::odometry_pose,
+                             "What the coprocessor's odometry measures (cm, cm, rad; table frame, heading from the "
+                             "IMU): the true pose while drive and odometry are ideal.")
+      .def_property_readonly("gyro_yaw_rate", &SimWorld::gyro_yaw_rate,
+                             "What the gyro measures, rad/s: the true yaw rate plus the gyro's bias.")
       .def("__repr__", &worldRepr);
 }
 

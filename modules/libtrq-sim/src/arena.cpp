@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "imperfect_robot.hpp"
 #include "libtrq/sim/sim_world.hpp"
 #include "motor_model.hpp"
 #include "robot_footprints.hpp"
@@ -40,16 +41,57 @@ void noteContact(std::optional<std::size_t>& contact, std::size_t other) {
 Arena::Arena(const map::WorldMap& map)
     : scene_(std::make_shared<const Scene>(map)), footprints_(std::make_unique<RobotFootprints>()) {}
 
+namespace {
+
+// A copy of an arena steps on by itself: its robots get imperfection states of their own.
+std::vector<ArenaRobot> ownCopies(const std::vector<ArenaRobot>& robots) {
+  std::vector<ArenaRobot> copies = robots;
+  for (ArenaRobot& robot : copies) {
+    if (robot.imperfect) {
+      robot.imperfect = std::make_shared<ImperfectRobot>(*robot.imperfect);
+    }
+  }
+  return copies;
+}
+
+}  // namespace
+
 Arena::Arena(const Arena& other)
-    : scene_(other.scene_), robots_(other.robots_), footprints_(std::make_unique<RobotFootprints>(*other.footprints_)) {}
+    : scene_(other.scene_),
+      robots_(ownCopies(other.robots_)),
+      footprints_(std::make_unique<RobotFootprints>(*other.footprints_)) {}
 
 Arena& Arena::operator=(const Arena& other) {
   if (this != &other) {
     scene_ = other.scene_;
-    robots_ = other.robots_;
+    robots_ = ownCopies(other.robots_);
     footprints_ = std::make_unique<RobotFootprints>(*other.footprints_);
   }
   return *this;
+}
+
+void Arena::set_imperfections(std::size_t index, const Imperfections& imperfections, std::uint64_t seed) {
+  ArenaRobot& robot = robotAt(index);
+  imperfections.validate();
+  robot.imperfect = imperfections.isIdeal()
+                        ? nullptr
+                        : std::make_shared<ImperfectRobot>(imperfections, seed, static_cast<std::uint32_t>(index),
+                                                           robot.pose);
+}
+
+Imperfections Arena::imperfections(std::size_t index) const {
+  const ArenaRobot& robot = this->robot(index);
+  return robot.imperfect ? robot.imperfect->params() : Imperfections{};
+}
+
+Pose2D Arena::odometry_pose(std::size_t index) const {
+  const ArenaRobot& robot = this->robot(index);
+  return robot.imperfect ? robot.imperfect->odometryPose(robot.pose) : robot.pose;
+}
+
+float Arena::gyro_yaw_rate(std::size_t index) const {
+  const ArenaRobot& robot = this->robot(index);
+  return robot.imperfect ? robot.imperfect->gyroYawRate(robot.drive.yaw_rate_rad_s) : robot.drive.yaw_rate_rad_s;
 }
 
 Arena::Arena(Arena&&) noexcept = default;
@@ -112,7 +154,7 @@ std::size_t Arena::add_robot(const std::string& name, const RobotConfig& robot, 
   }
   checkPlacement("Arena.add_robot", robots_.size(), name, start, robot, allow_overlap);
   const std::size_t index = robots_.size();
-  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt});
+  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt, nullptr});
   footprints_->place(static_cast<std::uint32_t>(index), footprintBox(start, robot));
   return index;
 }
@@ -124,6 +166,9 @@ void Arena::set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap) 
   robot.wall_contact = false;
   robot.robot_contact.reset();
   footprints_->place(static_cast<std::uint32_t>(index), footprintBox(pose, robot.robot));
+  if (robot.imperfect) {
+    robot.imperfect->restart(pose);
+  }
 }
 
 void Arena::set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent) {
@@ -147,7 +192,8 @@ void Arena::tick(float dt_seconds) {
     const OtherRobots others(*footprints_, self);
     const RobotOnTable table{robot.robot,        robot.motors, scene.map, scene.walls, scene.activeIndex(),
                              robots_.size() > 1 ? &others : nullptr};
-    const TickMotion motion = advanceRobot(robot.drive, robot.pose, dt_seconds, table);
+    const TickMotion motion = robot.imperfect ? robot.imperfect->advance(robot.drive, robot.pose, dt_seconds, table)
+                                              : advanceRobot(robot.drive, robot.pose, dt_seconds, table);
     robot.pose = motion.pose;
     robot.wall_contact = motion.wall_contact;
     if (motion.obstacle != kNoObstacle) {
@@ -174,9 +220,9 @@ std::optional<std::uint16_t> Arena::read_sensor(std::size_t index, const SensorS
   const ArenaRobot& robot = robotAt(index);
   const Scene& scene = *scene_;
   const OtherRobots others(*footprints_, static_cast<std::uint32_t>(index));
-  return slotReading(slot, robot.pose,
-                     RobotOnTable{robot.robot, robot.motors, scene.map, scene.walls, scene.activeIndex(),
-                                  robots_.size() > 1 ? &others : nullptr});
+  const RobotOnTable table{robot.robot, robot.motors, scene.map, scene.walls, scene.activeIndex(),
+                           robots_.size() > 1 ? &others : nullptr};
+  return robot.imperfect ? robot.imperfect->reading(slot, robot.pose, table) : slotReading(slot, robot.pose, table);
 }
 
 void Arena::set_broad_phase(bool enabled) { footprints_->setGridEnabled(enabled); }

@@ -41,6 +41,16 @@ class ArenaSeat final : public SimulatedRobot {
   void attachSensor(const SensorSlot& slot) override {
     withArena([&](Arena& arena) { arena.attach_sensor(index_, slot); });
   }
+  Pose2D odometryPose() const override {
+    return withArena([this](Arena& arena) { return arena.odometry_pose(index_); });
+  }
+  float gyroYawRate() const override {
+    return withArena([this](Arena& arena) { return arena.gyro_yaw_rate(index_); });
+  }
+  void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t /*robot_index*/) override {
+    // The arena numbers its robots: the seat's index is the robot's.
+    withArena([&](Arena& arena) { arena.set_imperfections(index_, imperfections, seed); });
+  }
 
  private:
   template <typename Access>

@@ -35,7 +35,41 @@ MockPlatform& MockPlatform::instance() {
 
 void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                              const Pose2D& start_pose) {
-  attachRobot(std::make_unique<OwnWorldRobot>(robot, motors, map, start_pose), start_pose);
+  auto world = std::make_unique<OwnWorldRobot>(robot, motors, map, start_pose);
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (!imperfections_.isIdeal()) {
+    world->setImperfections(imperfections_, imperfection_seed_, robot_index_);
+  }
+  refuseOnSharedTableLocked("configure");
+  sim_ = std::move(world);
+  odometry_origin_ = start_pose;
+}
+
+void MockPlatform::setImperfections(const Imperfections& imperfections, std::uint64_t seed,
+                                    std::uint32_t robot_index) {
+  imperfections.validate();
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  if (sim_) {
+    sim_->setImperfections(imperfections, seed, robot_index);
+  }
+  imperfections_ = imperfections;
+  imperfection_seed_ = seed;
+  robot_index_ = robot_index;
+}
+
+Imperfections MockPlatform::imperfections() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return imperfections_;
+}
+
+std::uint64_t MockPlatform::imperfectionSeed() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return imperfection_seed_;
+}
+
+Pose2D MockPlatform::simOdometryPose() {
+  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  return sim_ ? sim_->odometryPose() : odometry_origin_;
 }
 
 void MockPlatform::attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin) {
@@ -194,7 +228,7 @@ Pose2D MockPlatform::relativePoseLocked() const {
   if (!sim_) {
     return Pose2D();
   }
-  const Pose2D pose = sim_->pose();
+  const Pose2D pose = sim_->odometryPose();
   const Pose2D& o = odometry_origin_;
   const float dx = pose.x - o.x;
   const float dy = pose.y - o.y;
@@ -208,21 +242,21 @@ MockOdometry MockPlatform::readOdometry() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   autoTickLocked();
   const Pose2D relative = relativePoseLocked();
-  const float yaw_rate = sim_ ? sim_->yawRate() : 0.0F;
+  const float yaw_rate = sim_ ? sim_->gyroYawRate() : 0.0F;
   return MockOdometry{relative.x * 0.01F, relative.y * 0.01F, relative.theta, yaw_rate};
 }
 
 void MockPlatform::resetOrigin() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   if (sim_) {
-    odometry_origin_ = sim_->pose();
+    odometry_origin_ = sim_->odometryPose();
   }
 }
 
 float MockPlatform::gyroZ() {
   const std::lock_guard<std::mutex> lock(sim_mutex_);
   autoTickLocked();
-  return sim_ ? sim_->yawRate() : 0.0F;
+  return sim_ ? sim_->gyroYawRate() : 0.0F;
 }
 
 void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {

@@ -17,6 +17,11 @@ class OwnWorldRobot final : public SimulatedRobot {
   Pose2D pose() const override { return world_.pose(); }
   float yawRate() const override { return world_.yaw_rate_rad_s(); }
   bool wallContact() const override { return world_.wall_contact(); }
+  Pose2D odometryPose() const override { return world_.odometry_pose(); }
+  float gyroYawRate() const override { return world_.gyro_yaw_rate(); }
+  void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index) override {
+    world_.set_imperfections(imperfections, seed, robot_index);
+  }
   void setMotorCommand(std::uint8_t port, std::int32_t signed_percent) override {
     world_.set_motor_command(port, signed_percent);
   }

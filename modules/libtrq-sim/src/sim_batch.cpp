@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "imperfect_robot.hpp"
 #include "motor_model.hpp"
 #include "sensors.hpp"
 #include "shared_map.hpp"
@@ -30,6 +31,7 @@ struct SimBatch::World {
   bool wall_contact = false;
   const Scene* scene = nullptr;
   std::vector<std::optional<SensorSlot>> sensors;  ///< one per entry of ports_
+  std::shared_ptr<ImperfectRobot> imperfect;       ///< none while ideal
 };
 
 namespace {
@@ -62,7 +64,10 @@ SimBatch::SimBatch(const std::vector<const SimWorld*>& worlds, unsigned threads)
   worlds_.reserve(worlds.size());
   for (const SimWorld* source : worlds) {
     World world{source->robot(),          source->motors(), source->pose(), source->drive(),
-                source->wall_contact(),   sceneFor(source->shared_map()), {}};
+                source->wall_contact(),   sceneFor(source->shared_map()), {}, nullptr};
+    if (const ImperfectRobot* imperfect = source->imperfect_robot()) {
+      world.imperfect = std::make_shared<ImperfectRobot>(*imperfect);
+    }
     for (const std::uint8_t port : ports_) {
       const auto found = source->sensors().find(port);
       world.sensors.push_back(found == source->sensors().end() ? std::nullopt : std::optional(found->second));
@@ -97,7 +102,8 @@ void SimBatch::stepWorld(World& world, const std::int32_t* commands, float dt_se
   const SharedMap& scene = *world.scene->shared;
   const RobotOnTable table{world.robot, world.motors, scene.map, scene.walls, scene.index.get()};
   if (dt_seconds > 0.0F) {
-    const TickMotion motion = advanceRobot(world.drive, world.pose, dt_seconds, table);
+    const TickMotion motion = world.imperfect ? world.imperfect->advance(world.drive, world.pose, dt_seconds, table)
+                                              : advanceRobot(world.drive, world.pose, dt_seconds, table);
     world.pose = motion.pose;
     world.wall_contact = motion.wall_contact;
   }
@@ -106,7 +112,13 @@ void SimBatch::stepWorld(World& world, const std::int32_t* commands, float dt_se
   pose[2] = world.pose.theta;
   for (std::size_t k = 0; k < ports_.size(); ++k) {
     const std::optional<SensorSlot>& slot = world.sensors[k];
-    readings[k] = slot ? slotReading(*slot, world.pose, table).value_or(kNoReading) : kNoReading;
+    if (!slot) {
+      readings[k] = kNoReading;
+    } else {
+      readings[k] = (world.imperfect ? world.imperfect->reading(*slot, world.pose, table)
+                                     : slotReading(*slot, world.pose, table))
+                        .value_or(kNoReading);
+    }
   }
 }
 
@@ -149,7 +161,51 @@ void SimBatch::setPoses(const float* poses) {
   for (World& world : worlds_) {
     world.pose = Pose2D(poses[0], poses[1], poses[2]);
     world.wall_contact = false;
+    if (world.imperfect) {
+      world.imperfect->restart(world.pose);
+    }
     poses += 3;
+  }
+}
+
+void SimBatch::setImperfections(const std::vector<Imperfections>& records, std::uint64_t seed) {
+  if (records.size() != worlds_.size()) {
+    throw std::invalid_argument("SimBatch.set_imperfections: " + std::to_string(records.size()) +
+                                " records for " + std::to_string(worlds_.size()) + " worlds");
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    try {
+      records[i].validate();
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument("SimBatch.set_imperfections: world " + std::to_string(i) + ": " + error.what());
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    World& world = worlds_[i];
+    world.imperfect = records[i].isIdeal() ? nullptr
+                                           : std::make_shared<ImperfectRobot>(records[i], seed,
+                                                                              static_cast<std::uint32_t>(i), world.pose);
+  }
+}
+
+std::vector<Imperfections> SimBatch::imperfections() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Imperfections> records;
+  records.reserve(worlds_.size());
+  for (const World& world : worlds_) {
+    records.push_back(world.imperfect ? world.imperfect->params() : Imperfections{});
+  }
+  return records;
+}
+
+void SimBatch::odometryPoses(float* out) const {
+  const std::lock_guard lock(mutex_);
+  for (const World& world : worlds_) {
+    const Pose2D pose = world.imperfect ? world.imperfect->odometryPose(world.pose) : world.pose;
+    *out++ = pose.x;
+    *out++ = pose.y;
+    *out++ = pose.theta;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "geometry.hpp"
+#include "imperfect_robot.hpp"
 #include "shared_map.hpp"
 #include "wall_collision.hpp"
 #include "world_step.hpp"
@@ -28,6 +29,51 @@ void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
 }
 
 SimWorld::SimWorld() : shared_map_(shareMap(map::WorldMap{})) {}
+
+SimWorld::~SimWorld() = default;
+
+SimWorld::SimWorld(const SimWorld& other)
+    : robot_(other.robot_),
+      motors_(other.motors_),
+      shared_map_(other.shared_map_),
+      own_map_(other.own_map_),
+      pose_(other.pose_),
+      drive_(other.drive_),
+      trace_(other.trace_),
+      wall_contact_(other.wall_contact_),
+      sensors_(other.sensors_),
+      imperfect_(other.imperfect_ ? std::make_unique<ImperfectRobot>(*other.imperfect_) : nullptr) {}
+
+SimWorld& SimWorld::operator=(const SimWorld& other) {
+  if (this != &other) {
+    *this = SimWorld(other);
+  }
+  return *this;
+}
+
+SimWorld::SimWorld(SimWorld&& other) noexcept = default;
+SimWorld& SimWorld::operator=(SimWorld&& other) noexcept = default;
+
+void SimWorld::set_imperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index) {
+  imperfections.validate();
+  if (imperfections.isIdeal()) {
+    imperfect_.reset();
+    return;
+  }
+  imperfect_ = std::make_unique<ImperfectRobot>(imperfections, seed, robot_index, pose_);
+}
+
+Imperfections SimWorld::imperfections() const { return imperfect_ ? imperfect_->params() : Imperfections{}; }
+
+std::uint64_t SimWorld::imperfection_seed() const { return imperfect_ ? imperfect_->seed() : 0U; }
+
+std::uint32_t SimWorld::robot_index() const { return imperfect_ ? imperfect_->robotIndex() : 0U; }
+
+Pose2D SimWorld::odometry_pose() const { return imperfect_ ? imperfect_->odometryPose(pose_) : pose_; }
+
+float SimWorld::gyro_yaw_rate() const {
+  return imperfect_ ? imperfect_->gyroYawRate(drive_.yaw_rate_rad_s) : drive_.yaw_rate_rad_s;
+}
 
 void SimWorld::set_map(const map::WorldMap& map) {
   if (own_map_) {
@@ -71,6 +117,9 @@ void SimWorld::set_pose(const Pose2D& pose) {
   wall_contact_ = false;
   trace_.clear();
   trace_.push_back(pose_);
+  if (imperfect_) {
+    imperfect_->restart(pose_);
+  }
 }
 
 void SimWorld::set_motor_command(std::uint8_t port, std::int32_t signed_percent) {
@@ -82,7 +131,8 @@ void SimWorld::tick(float dt_seconds) {
   if (!(dt_seconds > 0.0F)) {
     return;
   }
-  const TickMotion motion = advanceRobot(drive_, pose_, dt_seconds, table());
+  const TickMotion motion = imperfect_ ? imperfect_->advance(drive_, pose_, dt_seconds, table())
+                                      : advanceRobot(drive_, pose_, dt_seconds, table());
   pose_ = motion.pose;
   wall_contact_ = motion.wall_contact;
   trace_.push_back(pose_);
@@ -107,7 +157,7 @@ std::optional<std::uint16_t> SimWorld::read_analog(std::uint8_t analog_port) {
   if (found == sensors_.end()) {
     return std::nullopt;
   }
-  return slotReading(found->second, pose_, table());
+  return imperfect_ ? imperfect_->reading(found->second, pose_, table()) : slotReading(found->second, pose_, table());
 }
 
 Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {

@@ -38,6 +38,10 @@ TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds,
   // The whole tick is one straight step in the body frame at the start of the tick.
   const Pose2D target =
       composePose(pose, twist.vx * 100.0F * dt_seconds, twist.vy * 100.0F * dt_seconds, twist.wz * dt_seconds);
+  return moveRobot(pose, target, table);
+}
+
+TickMotion moveRobot(const Pose2D& pose, const Pose2D& target, const RobotOnTable& table) {
   if (table.walls.empty() && table.others == nullptr) {
     return TickMotion{target, false};
   }

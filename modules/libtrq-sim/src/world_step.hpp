@@ -33,6 +33,9 @@ struct TickMotion {
 /// robot moves from `pose` through the walls.
 TickMotion advanceRobot(DriveState& drive, const Pose2D& pose, float dt_seconds, const RobotOnTable& table);
 
+/// The robot's footprint goes from `pose` towards `target` through the walls and the other robots.
+TickMotion moveRobot(const Pose2D& pose, const Pose2D& target, const RobotOnTable& table);
+
 /// Reading of an attached sensor for the robot at `pose`; no value for an unknown kind.
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table);
 

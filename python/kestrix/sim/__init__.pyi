@@ -162,6 +162,112 @@ class SimMotorMap:
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
+class Imperfections:
+    """What makes a simulated robot behave like real hardware: motor mismatch, slip, odometry and IMU drift, sensor noise and faults. Every field at 0 (the default, Imperfections.ideal()) switches its effect off, and a robot with an ideal record steps bit for bit as one without. Keyword-only constructor; ValueError naming the field and value for a negative std dev, a fraction or probability outside [0, 1], a latency above 1000 ticks or a non-finite value."""
+
+    def __init__(
+        self,
+        *,
+        motor_gain_std: _Float = 0.0,
+        dead_band_percent: _Float = 0.0,
+        latency_ticks: SupportsIndex = 0,
+        battery_sag_per_min: _Float = 0.0,
+        slip_std: _Float = 0.0,
+        slip_per_accel_s2_m: _Float = 0.0,
+        odometry_scale_std: _Float = 0.0,
+        odometry_noise: _Float = 0.0,
+        imu_bias_std_rad_s: _Float = 0.0,
+        imu_random_walk_rad_sqrt_s: _Float = 0.0,
+        imu_noise_rad: _Float = 0.0,
+        line_gain_std: _Float = 0.0,
+        line_offset_std: _Float = 0.0,
+        line_ambient: _Float = 0.0,
+        line_noise_std: _Float = 0.0,
+        worn_tape: _Float = 0.0,
+        distance_noise: _Float = 0.0,
+        dropout_probability: _Float = 0.0,
+        spurious_probability: _Float = 0.0,
+        distance_latency_ticks: SupportsIndex = 0,
+    ) -> None: ...
+    @property
+    def motor_gain_std(self) -> float:
+        """Std dev (1) of each motor port's gain around 1, drawn once per robot."""
+    @property
+    def dead_band_percent(self) -> float:
+        """Commands (%) with |percent| at or below this leave the motor idle; 0..100."""
+    @property
+    def latency_ticks(self) -> int:
+        """Ticks a motor command waits before the wheels see it; 0..1000."""
+    @property
+    def battery_sag_per_min(self) -> float:
+        """Fraction (1/min) of the top wheel speed lost per minute of run time; 0..1."""
+    @property
+    def slip_std(self) -> float:
+        """Std dev (1) of the fraction of a tick's motion lost to slip; the odometry still counts it."""
+    @property
+    def slip_per_accel_s2_m(self) -> float:
+        """Extra slip fraction per m/s² of body acceleration (s²/m)."""
+    @property
+    def odometry_scale_std(self) -> float:
+        """Std dev (1) of each wheel's distance scale error, drawn once per robot."""
+    @property
+    def odometry_noise(self) -> float:
+        """Std dev (1) of a tick's odometry error as a fraction of that tick's travel."""
+    @property
+    def imu_bias_std_rad_s(self) -> float:
+        """Std dev (rad/s) of the gyro's zero-rate bias, drawn once per robot."""
+    @property
+    def imu_random_walk_rad_sqrt_s(self) -> float:
+        """Random walk (rad/√s) of the IMU heading."""
+    @property
+    def imu_noise_rad(self) -> float:
+        """Std dev (rad) of the white noise on each IMU heading sample."""
+    @property
+    def line_gain_std(self) -> float:
+        """Std dev (1) of each line sensor's gain around 1, drawn once per robot."""
+    @property
+    def line_offset_std(self) -> float:
+        """Std dev (counts) of each line sensor's offset, drawn once per robot."""
+    @property
+    def line_ambient(self) -> float:
+        """Ambient light (counts) added to every line reading; may be negative."""
+    @property
+    def line_noise_std(self) -> float:
+        """Std dev (counts) of the read noise of each line sample."""
+    @property
+    def worn_tape(self) -> float:
+        """Most (1) that a worn patch of painted line brightens towards the floor; 0..1."""
+    @property
+    def distance_noise(self) -> float:
+        """Std dev (1) of a measured distance as a fraction of that distance."""
+    @property
+    def dropout_probability(self) -> float:
+        """Chance (1) that a distance sample reads 'no target'; 0..1."""
+    @property
+    def spurious_probability(self) -> float:
+        """Chance (1) that a distance sample reads a spurious shorter distance; 0..1."""
+    @property
+    def distance_latency_ticks(self) -> int:
+        """Ticks by which a distance sample lags the robot's pose; 0..1000."""
+    @staticmethod
+    def ideal() -> Imperfections:
+        """Every effect off (the default)."""
+    @staticmethod
+    def typical() -> Imperfections:
+        """A well-built robot of school-competition class on a clean table."""
+    @staticmethod
+    def harsh() -> Imperfections:
+        """A worn robot on a worn table: low battery, loose wheels, cheap sensors."""
+    @property
+    def is_ideal(self) -> bool:
+        """True when every effect is off."""
+    def as_dict(self) -> dict[str, float | int]:
+        """The fields as a dict, in constructor order (for metadata and sweep tables)."""
+    def replace(self, **kwargs: float | int) -> Imperfections:
+        """A copy with the given fields changed, validated as the constructor validates."""
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
+
 class SimWorld:
     def __init__(self) -> None: ...
     def configure(self, robot: RobotConfig, motors: SimMotorMap) -> None: ...
@@ -203,6 +309,25 @@ class SimWorld:
     def trace_array(self) -> npt.NDArray[np.float64]:
         """The trace as a float64 numpy array of shape (N, 3), oldest first; columns x_cm, y_cm, theta_rad."""
     def clear_trace(self) -> None: ...
+    def set_imperfections(
+        self, imperfections: Imperfections, seed: SupportsIndex = 0, robot_index: SupportsIndex = 0
+    ) -> None:
+        """Make the robot imperfect from now on, every random draw seeded by (seed, robot_index) and the effect: the same seed gives the same bits on any machine. Starts the record's time, odometry error and latency afresh; an ideal record switches every effect off. ValueError for an invalid record, nothing changed."""
+    @property
+    def imperfections(self) -> Imperfections:
+        """The record in effect (Imperfections.ideal() when none was applied)."""
+    @property
+    def imperfection_seed(self) -> int:
+        """The seed of the record in effect (0 when ideal)."""
+    @property
+    def robot_index(self) -> int:
+        """The robot index of the record in effect (0 when ideal)."""
+    @property
+    def odometry_pose(self) -> Pose2D:
+        """What the coprocessor's odometry measures (cm, cm, rad; table frame, heading from the IMU): the true pose while drive and odometry are ideal."""
+    @property
+    def gyro_yaw_rate(self) -> float:
+        """What the gyro measures, rad/s: the true yaw rate plus the gyro's bias."""
 
 class SimBatch:
     """Many independent worlds stepped in one call, split over a few threads.
@@ -239,6 +364,21 @@ class SimBatch:
         """Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),)."""
     def set_poses(self, poses: npt.ArrayLike) -> None:
         """Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad."""
+    def set_imperfections(
+        self,
+        imperfections: Imperfections | dict[str, npt.ArrayLike],
+        seed: SupportsIndex = 0,
+        base: Imperfections = ...,
+    ) -> None:
+        """Give every world its imperfections, world i seeded by (seed, i) so that it steps as a SimWorld given set_imperfections(record_i, seed, i).
+
+        imperfections: one Imperfections for every world, or a dict of field name to an array of shape (len(batch),) (or one number for all): world i gets `base` with those fields set to their i-th values (domain randomization in one call). ValueError naming the world, the field and the value for an invalid record; nothing changed."""
+    @property
+    def imperfections(self) -> list[Imperfections]:
+        """The record of each world, a list (ideal where none was given)."""
+    @property
+    def odometry_poses(self) -> npt.NDArray[np.float32]:
+        """What each world's odometry measures, float32 (len(batch), 3): x cm, y cm, theta rad in the table frame; the true pose where ideal."""
 
 class Arena:
     """One table and several robots on it, advanced together by explicit ticks.
@@ -270,6 +410,12 @@ class Arena:
         """The robot's pose (cm, rad)."""
     def set_pose(self, robot: SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
         """Teleport the robot and clear its contact flags; checked as add_robot checks a start pose."""
+    def set_imperfections(self, robot: SupportsIndex | str, imperfections: Imperfections, seed: SupportsIndex = 0) -> None:
+        """Make the robot imperfect, its draws seeded by (seed, its index), as SimWorld.set_imperfections; the worn tape of a seed is the same for every robot of the table. ValueError for an invalid record, nothing changed."""
+    def imperfections(self, robot: SupportsIndex | str) -> Imperfections:
+        """The robot's imperfections (Imperfections.ideal() when none were set)."""
+    def odometry_pose(self, robot: SupportsIndex | str) -> Pose2D:
+        """What the robot's odometry measures (cm, rad, table frame): its pose while it is ideal."""
     def poses(self) -> npt.NDArray[np.float64]:
         """Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad."""
     def yaw_rate_rad_s(self, robot: SupportsIndex | str) -> float:
@@ -378,6 +524,16 @@ class Platform:
         """Attach a fresh SimWorld to this platform with the given config and scene. After this, hal writes made while the platform is current drive the sim, and the odometry reports its pose."""
     def detach(self) -> None:
         """Detach the sim from this platform. Its odometry goes back to reporting zero."""
+    def set_imperfections(
+        self, imperfections: Imperfections, seed: SupportsIndex = 0, robot_index: SupportsIndex = 0
+    ) -> None:
+        """Make the robot of this platform imperfect, its draws seeded by (seed, robot_index): applies to the world attached now and to every world configure attaches later. read_odometry and the hal's gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError for an invalid record, nothing changed. On an arena robot's platform the record goes to that robot of the arena, seeded by (seed, its index in the arena)."""
+    def imperfections(self) -> Imperfections:
+        """The record set_imperfections applied last (Imperfections.ideal() before)."""
+    def imperfection_seed(self) -> int:
+        """The seed set_imperfections applied last (0 before)."""
+    def odometry_pose(self) -> Pose2D:
+        """What the attached robot's odometry measures, in the table frame (cm, cm, rad): pose() while the robot is ideal."""
     def has_sim(self) -> bool: ...
     def pose(self) -> Pose2D: ...
     def yaw_rate(self) -> float: ...

@@ -6,7 +6,7 @@ import numpy
 from numpy.typing import NDArray
 
 from kestrix.map import WorldMap
-from kestrix.sim import Platform, Pose2D, RobotConfig, SimMotorMap
+from kestrix.sim import Imperfections, Platform, Pose2D, RobotConfig, SimMotorMap
 
 _Float = SupportsFloat | SupportsIndex
 
@@ -15,6 +15,14 @@ def configure(robot: RobotConfig, motors: SimMotorMap, map: WorldMap, start_pose
     """Attach a fresh SimWorld to the MockPlatform singleton with the given config and scene. After this, HAL Motor::setSpeed writes drive the sim and OdometryBridge::readOdometry reports its pose."""
 def detach() -> None:
     """Detach the sim from MockPlatform. OdometryBridge goes back to reporting zero."""
+def set_imperfections(imperfections: Imperfections, seed: SupportsIndex = 0, robot_index: SupportsIndex = 0) -> None:
+    """Make the robot of the process-wide platform imperfect, its draws seeded by (seed, robot_index): applies to the world attached now and to every world configure attaches later. read_odometry and the hal's gyro then report what the imperfect odometry and gyro measure; pose() stays the truth. ValueError for an invalid record, nothing changed."""
+def imperfections() -> Imperfections:
+    """The record set_imperfections applied last (Imperfections.ideal() before)."""
+def imperfection_seed() -> int:
+    """The seed set_imperfections applied last (0 before)."""
+def odometry_pose() -> Pose2D:
+    """What the attached robot's odometry measures, in the table frame (cm, cm, rad): pose() while the robot is ideal."""
 def has_sim() -> bool: ...
 def pose() -> Pose2D: ...
 def yaw_rate() -> float: ...

@@ -9,6 +9,7 @@ It is named by a callable or by a reference ``"package.module:function"`` or
 
 from __future__ import annotations
 
+import contextlib
 import importlib
 import importlib.util
 import numbers
@@ -16,7 +17,7 @@ import random
 import sys
 import time
 import traceback
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from pathlib import Path
 from typing import Union
 
@@ -90,11 +91,28 @@ def execute(program: Program, scenario: Scenario) -> dict[str, object]:
     try:
         function = resolve(program)
         _seed_global_generators(scenario.seed)
-        figures = _figures(function(scenario))
+        with _imperfect_platform(scenario):
+            figures = _figures(function(scenario))
         return {"status": "ok", "figures": figures, "error": "", "wall_time_s": time.perf_counter() - began}
     except BaseException as error:  # a failing run is a row, whatever it raised
         message = f"{type(error).__name__}: {error}{_where(error)}"
         return {"status": "error", "figures": {}, "error": message, "wall_time_s": time.perf_counter() - began}
+
+
+@contextlib.contextmanager
+def _imperfect_platform(scenario: Scenario) -> Iterator[None]:
+    """The process-wide mock platform made imperfect as the scenario says, seeded with its
+    seed, for the run; ideal again afterwards. Nothing happens for a scenario without them."""
+    if not scenario.imperfect:
+        yield
+        return
+    from kestrix import sim
+    from kestrix.sweep.imperfect import imperfections_of
+    sim.mock.set_imperfections(imperfections_of(scenario.imperfect), scenario.seed)
+    try:
+        yield
+    finally:
+        sim.mock.set_imperfections(sim.Imperfections.ideal())
 
 
 def _where(error: BaseException) -> str:

@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from kestrix.sweep.output import write_table
-from kestrix.sweep.scenarios import FIELDS, PARAM_PREFIX, Scenario
+from kestrix.sweep.scenarios import FIELDS, IMPERFECT_PREFIX, PARAM_PREFIX, Scenario
 
 __all__ = ["RESERVED_COLUMNS", "RunRow", "SweepResult", "check_figure_names", "table_of"]
 
@@ -24,6 +24,9 @@ def check_figure_names(names: Iterable[str]) -> None:
         if name in RESERVED_COLUMNS or name.startswith(PARAM_PREFIX):
             raise ValueError(f"figure {name!r} has the name of a column the sweep writes "
                              f"({', '.join(RESERVED_COLUMNS)}, {PARAM_PREFIX}<name>); rename the figure")
+        if name.startswith(IMPERFECT_PREFIX):
+            raise ValueError(f"figure {name!r} has the name of a column the sweep writes "
+                             f"({IMPERFECT_PREFIX}<field>); rename the figure")
 
 
 @dataclass(frozen=True)

@@ -7,7 +7,9 @@ A scenario file is a CSV file with a header row. Known columns:
   inside it (symbolic links resolved) unless outside scenes are allowed; optional;
 - ``start_x_cm``, ``start_y_cm``, ``start_theta_rad``: start pose (cm, cm, rad; default 0);
 - ``seed``: integer seed of the run (default: the row number);
-- ``param.<name>``: a parameter handed to the program, a number when it reads as one, else text.
+- ``param.<name>``: a parameter handed to the program, a number when it reads as one, else text;
+- ``imperfect.preset`` and ``imperfect.<field>``: the robot's imperfections for the run (see
+  ``kestrix.sweep.imperfect``), checked here and applied with the row's seed.
 
 Any other column, a column given twice, or a value that does not read as its column's type,
 is a ``ScenarioError`` naming the file, the row and the field; so is a file that is not UTF-8
@@ -29,15 +31,17 @@ from pathlib import Path
 __all__ = ["PARAM_PREFIX", "Scenario", "ScenarioError", "load_scenarios", "scenarios_from_rows", "with_seeds"]
 
 PARAM_PREFIX = "param."
+IMPERFECT_PREFIX = "imperfect."
 _POSE_FIELDS = ("start_x_cm", "start_y_cm", "start_theta_rad")
 FIELDS = ("name", "scene", *_POSE_FIELDS, "seed")
 
 
-_UNKNOWN = f"unknown field (known: {', '.join(FIELDS)}, and {PARAM_PREFIX}<name>)"
+_UNKNOWN = f"unknown field (known: {', '.join(FIELDS)}, {PARAM_PREFIX}<name> and {IMPERFECT_PREFIX}<field>)"
 
 
 def _known(name: str) -> bool:
-    return name in FIELDS or (name.startswith(PARAM_PREFIX) and len(name) > len(PARAM_PREFIX))
+    return name in FIELDS or any(name.startswith(prefix) and len(name) > len(prefix)
+                                 for prefix in (PARAM_PREFIX, IMPERFECT_PREFIX))
 
 
 class ScenarioError(ValueError):
@@ -55,11 +59,14 @@ class Scenario:
     start_y_cm: float = 0.0
     start_theta_rad: float = 0.0
     params: Mapping[str, float | int | str] = field(default_factory=dict)
+    imperfect: Mapping[str, float | int | str] = field(default_factory=dict)
+    """The ``imperfect.*`` columns without their prefix; empty for an ideal robot."""
 
     def as_row(self) -> dict[str, object]:
         """The scenario as the leading columns of a result row."""
         row: dict[str, object] = {name: getattr(self, name) for name in FIELDS}
         row.update({PARAM_PREFIX + key: value for key, value in self.params.items()})
+        row.update({IMPERFECT_PREFIX + key: value for key, value in self.imperfect.items()})
         return row
 
 
@@ -98,12 +105,16 @@ class _RowReader:
     def convert(self, raw: Mapping[str, object]) -> Scenario:
         values: dict[str, object] = {}
         params: dict[str, float | int | str] = {}
+        imperfect: dict[str, float | int | str] = {}
         for key, value in raw.items():
             text = "" if value is None else str(value).strip()
             if not _known(key):
                 raise self.error(key, _UNKNOWN)
             if key.startswith(PARAM_PREFIX):
                 params[key[len(PARAM_PREFIX):]] = value if isinstance(value, (int, float)) else _param(text)
+            elif key.startswith(IMPERFECT_PREFIX):
+                if text:
+                    imperfect[key[len(IMPERFECT_PREFIX):]] = value if isinstance(value, (int, float)) else _param(text)
             elif text:
                 values[key] = self._field(key, text)
         return Scenario(
@@ -114,7 +125,20 @@ class _RowReader:
             start_y_cm=float(values.get("start_y_cm", 0.0)),  # type: ignore[arg-type]
             start_theta_rad=float(values.get("start_theta_rad", 0.0)),  # type: ignore[arg-type]
             params=params,
+            imperfect=self._imperfect(imperfect),
         )
+
+    def _imperfect(self, columns: dict[str, float | int | str]) -> dict[str, float | int | str]:
+        """The columns, once they are known to make a valid record."""
+        if columns:
+            from kestrix.sweep.imperfect import imperfections_of
+            try:
+                imperfections_of(columns)
+            except (TypeError, ValueError) as error:
+                # The message names the field at fault; the first column it names is the one.
+                named = [name for name in columns if f"{name} " in str(error) or f"{name}:" in str(error)]
+                raise self.error(IMPERFECT_PREFIX + (named[0] if named else "preset"), str(error)) from None
+        return columns
 
     def _field(self, key: str, text: str) -> object:
         if key == "name":

@@ -41,11 +41,13 @@ MOTOR_PORTS = 4
 
 
 def reset_platform() -> None:
-    """Detached, auto-tick off at its default cap, every motor output at 0 %: the motor outputs
-    live in the process-wide device table and would otherwise carry over from test to test."""
-    from kestrix.sim import mock
+    """Detached, auto-tick off at its default cap, every motor output at 0 %, the robot ideal:
+    the motor outputs and the imperfections live in the process-wide platform and would
+    otherwise carry over from test to test."""
+    from kestrix.sim import Imperfections, mock
 
     mock.detach()
+    mock.set_imperfections(Imperfections.ideal())
     for port in range(MOTOR_PORTS):
         mock.set_motor_command(port, 0)
     mock.enable_auto_tick(False)

@@ -91,6 +91,9 @@ class Run:
     (turning in place never counts; row 0 is False)."""
     extra: Mapping[str, np.ndarray] = field(default_factory=dict)
     """Shape (n,), float64 per name returned by a callback; NaN in rows where it returned none."""
+    odometry_pose: np.ndarray | None = None
+    """Shape (n, 3), float64: what the odometry measured, x (cm), y (cm), heading (rad), map frame;
+    equal to ``true_pose`` while the robot is ideal. None for runs made without it."""
 
     @property
     def steps(self) -> int:
@@ -204,6 +207,7 @@ class _Recorder:
         self.truth: list[tuple[float, float, float]] = []
         self.estimate: list[tuple[float, float, float]] = []
         self.contact: list[bool] = []
+        self.odometry: list[tuple[float, float, float]] = []
         self.extra: dict[str, list[tuple[int, float]]] = {}
 
     def add_extra(self, row: int, values: object, source: Callback) -> None:
@@ -232,6 +236,7 @@ class _Recorder:
             estimate=_frozen(np.array(self.estimate, dtype=np.float64).reshape(rows, 3)),
             wall_contact=_frozen(np.array(self.contact, dtype=bool)),
             extra=extra,
+            odometry_pose=_frozen(np.array(self.odometry, dtype=np.float64).reshape(rows, 3)),
         )
 
 
@@ -258,7 +263,8 @@ class LockstepRunner:
         return f"LockstepRunner(dt_s={self._dt_s!r})"
 
     def run(self, program: object, seconds: float, *, localization: TickedLocalization | None = None,
-            callbacks: Iterable[Callback] = (), localization_period_s: float | None = None) -> Run:
+            callbacks: Iterable[Callback] = (), localization_period_s: float | None = None,
+            seed: int | None = None) -> Run:
         """Runs ``program`` for ``seconds`` of simulated time (rounded up to whole steps).
 
         ``program`` is a callable without arguments or an object with a ``step()`` method; it
@@ -270,6 +276,11 @@ class LockstepRunner:
         callback raises, the run stops, the mock platform is detached and the exception
         propagates with a note saying at which simulated time and in which part of the step it
         happened.
+
+        ``seed``, when given, applies the platform's imperfections (``sim.mock.imperfections()``)
+        afresh with that seed before the first step, so each run of a series draws its own
+        noise and a run repeated with its seed gives the same bits. ``Run.odometry_pose`` holds
+        what the odometry measured at every step beside the true pose.
         """
         step_program = _program_step(program)
         steps = _step_count(seconds, self._dt_s)
@@ -279,6 +290,10 @@ class LockstepRunner:
         if not mock.has_sim():
             raise RuntimeError("no simulated world is attached to the mock platform: call kestrix.sim.mock.configure "
                                "first (or use the kestrix_world fixture)")
+        if seed is not None:
+            if isinstance(seed, bool) or not isinstance(seed, numbers.Integral) or not 0 <= seed < 2**64:
+                raise ValueError(f"seed must be an integer in [0, 2**64), got {seed!r}")
+            mock.set_imperfections(mock.imperfections(), int(seed))
         mock.enable_auto_tick(False)
         recorder = _Recorder(steps)
         self._loop(recorder, step_program, service, ticks_due, checked_callbacks)
@@ -288,15 +303,18 @@ class LockstepRunner:
               ticks_due: Callable[[int], int] | None, callbacks: list[Callback]) -> None:
         dt_s = self._dt_s
         # Everything the loop calls is looked up once: this loop is the run's whole Python overhead.
-        tick_world, pose, wall_contact = mock.tick, mock.pose, mock.wall_contact
+        tick_world, pose, wall_contact, odometry_pose = mock.tick, mock.pose, mock.wall_contact, mock.odometry_pose
         tick_service = service.tick if service is not None else None
         get_estimate = service.get_pose if service is not None else None
         add_truth, add_estimate, add_contact = recorder.truth.append, recorder.estimate.append, recorder.contact.append
+        add_odometry = recorder.odometry.append
         labelled = [(callback, f"callback {getattr(callback, '__qualname__', callback)!r}") for callback in callbacks]
 
         def record() -> None:
             truth = pose()
             add_truth((truth.x, truth.y, truth.theta))
+            measured = odometry_pose()
+            add_odometry((measured.x, measured.y, measured.theta))
             if get_estimate is None:
                 add_estimate(_NO_ESTIMATE)
             else:

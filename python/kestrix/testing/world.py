@@ -67,7 +67,8 @@ def load_table(table: MapSource) -> WorldMap:
 
 def configure_mock_world(table: MapSource, robot: sim.RobotConfig | None = None, *,
                          motors: sim.SimMotorMap | None = None,
-                         start: sim.Pose2D | tuple[float, float, float] = (0.0, 0.0, 0.0)) -> MockWorld:
+                         start: sim.Pose2D | tuple[float, float, float] = (0.0, 0.0, 0.0),
+                         imperfections: sim.Imperfections | None = None, seed: int = 0) -> MockWorld:
     """Attaches a fresh world to the process-wide mock platform and returns what it was given.
 
     ``table`` is a ``WorldMap`` or a map file path; ``robot`` and ``motors`` default to the
@@ -77,11 +78,19 @@ def configure_mock_world(table: MapSource, robot: sim.RobotConfig | None = None,
     ``sim.mock.attach_distance_sensor``. Auto-tick is turned off, so only explicit ticks move
     the world. A start pose off a table of positive size, or not finite, raises ``ValueError``
     naming the pose and the table size before the platform changes.
+
+    ``imperfections`` (a ``sim.Imperfections``; default: the record the platform has, ideal
+    unless set) and ``seed`` make the robot imperfect, every draw seeded by ``seed``: the same
+    seed gives the same run bit for bit.
     """
     world = MockWorld(load_table(table), robot if robot is not None else sim.RobotConfig(),
                       motors if motors is not None else sim.SimMotorMap(), _start_pose(start))
     _check_on_table(world.start, world.table)
+    if imperfections is not None and not isinstance(imperfections, sim.Imperfections):
+        raise TypeError(f"imperfections must be a sim.Imperfections, got {type(imperfections).__name__}")
     mock.enable_auto_tick(False)
+    if imperfections is not None:
+        mock.set_imperfections(imperfections, seed)
     mock.configure(world.robot, world.motors, world.table, world.start)
     for mount in world.robot.line_sensors:
         mock.attach_line_sensor(mount.analog_port, mount.forward_cm, mount.strafe_cm, mount.name)

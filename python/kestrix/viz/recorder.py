@@ -61,7 +61,7 @@ class Recorder:
         # Checked before the run, not after it: the folder, the format and the packages it needs.
         self.path = check_recording_path(path, encoding) if path is not None else None
         self.encoding = encoding
-        self.meta = {str(key): str(value) for key, value in (meta or {}).items()}
+        self.meta = {**_imperfection_meta(sim), **{str(key): str(value) for key, value in (meta or {}).items()}}
         self.service = service
         self.particles_every, self.max_particles = particles_every, max_particles
         self.sensors = list(sensors if sensors is not None else (sensors_of(robot) if robot is not None else []))
@@ -271,6 +271,15 @@ class Recorder:
             error.add_note(f"the recording could not be saved to {self.path}: {failure}")
         else:
             error.add_note(f"the {self.steps} steps recorded before this were saved to {saved} (marked incomplete)")
+
+
+def _imperfection_meta(sim: Any) -> dict[str, str]:
+    """The platform's imperfections and their seed as metadata texts; none for an ideal robot, so
+    that an ideal run's recording stays as it was."""
+    record = sim.mock.imperfections()
+    if record.is_ideal:
+        return {}
+    return {"imperfections": repr(record), "imperfection_seed": str(sim.mock.imperfection_seed())}
 
 
 def _sensor_columns(analog: np.ndarray, sensors: Sequence[SensorSpec]) -> np.ndarray:

@@ -10,12 +10,14 @@
 
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/drive_state.hpp"
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sensor_slot.hpp"
 
 namespace libtrq::sim {
 
 class RobotFootprints;
+class ImperfectRobot;
 
 /// One robot of an arena: its records, where it is and how its wheels turn.
 struct ArenaRobot {
@@ -28,6 +30,8 @@ struct ArenaRobot {
   bool wall_contact = false;                   ///< as SimWorld::wall_contact, for the last tick
   /// The lowest-numbered robot this one ran into, or that ran into this one, in the last tick.
   std::optional<std::size_t> robot_contact;
+  /// The robot's imperfections and their state; none while ideal. A copy of the arena copies it.
+  std::shared_ptr<ImperfectRobot> imperfect;
 };
 
 /// One table and several robots on it, advanced together by explicit ticks. Not thread-safe.
@@ -79,6 +83,14 @@ class Arena {
   /// (a non-finite pose is refused even with allow_overlap).
   void set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap = false);
   void set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent);
+  /// Makes the robot imperfect, its draws seeded by (seed, index), as SimWorld::set_imperfections
+  /// (std::invalid_argument naming the field and value, nothing changed). The worn tape of a seed
+  /// is the same for every robot on the table.
+  void set_imperfections(std::size_t index, const Imperfections& imperfections, std::uint64_t seed);
+  /// The robot's record (ideal when none), and what its odometry and gyro measure (cm, cm, rad; rad/s).
+  Imperfections imperfections(std::size_t index) const;
+  Pose2D odometry_pose(std::size_t index) const;
+  float gyro_yaw_rate(std::size_t index) const;
   /// Moves every robot by dt seconds; dt <= 0 does nothing. Throws std::invalid_argument for
   /// NaN or +infinity, before anything changes.
   void tick(float dt_seconds);

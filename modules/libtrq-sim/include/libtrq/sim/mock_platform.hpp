@@ -73,6 +73,16 @@ class MockPlatform {
   void attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                  const Pose2D& start_pose);
   void detachSim();
+  /// The imperfections of the robot this platform hosts, seeded by (seed, robot_index): applied
+  /// now to an attached world of its own and to every world attachSim attaches later. Validates
+  /// first (std::invalid_argument naming the field, nothing changed); the robot of an arena
+  /// gets them on its arena, seeded by (seed, its index there). readOdometry and gyroZ then
+  /// report what the imperfect odometry and gyro measure; simPose stays the truth.
+  void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index);
+  Imperfections imperfections();
+  std::uint64_t imperfectionSeed();
+  /// The attached robot's odometry pose (cm, cm, rad, world frame); the origin when there is none.
+  Pose2D simOdometryPose();
   bool hasSim();
   Pose2D simPose();
   float simYawRate();
@@ -143,6 +153,9 @@ class MockPlatform {
   // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
   std::array<std::int32_t, kMotorPorts> commanded_percent_{};
   std::vector<std::shared_ptr<IoTape>> io_tapes_;
+  Imperfections imperfections_;
+  std::uint64_t imperfection_seed_ = 0;
+  std::uint32_t robot_index_ = 0;
 };
 
 /// One program's claim on a platform, held from construction until release() or destruction.

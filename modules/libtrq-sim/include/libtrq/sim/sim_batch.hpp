@@ -52,6 +52,14 @@ class SimBatch {
   void wallContacts(bool* out) const;
   /// Teleports every world as SimWorld::set_pose does.
   void setPoses(const float* poses);
+  /// Gives world i the record records[i], seeded by (seed, i): it then steps as a SimWorld
+  /// given set_imperfections(records[i], seed, i). Validates every record first
+  /// (std::invalid_argument naming the world, the field and the value; nothing changed).
+  void setImperfections(const std::vector<Imperfections>& records, std::uint64_t seed);
+  /// The record of each world (ideal where none).
+  std::vector<Imperfections> imperfections() const;
+  /// Odometry poses as x cm, y cm, theta rad per world (the true pose where ideal).
+  void odometryPoses(float* out) const;
 
  private:
   struct Scene;  // a map with its walls and their index, shared by the worlds on it

@@ -9,13 +9,15 @@
 
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/drive_state.hpp"
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sensor_slot.hpp"
 #include "libtrq/sim/wall_cache.hpp"
 
 namespace libtrq::sim {
 
-struct RobotOnTable;  // what one tick or reading needs to know of the world
+struct RobotOnTable;    // what one tick or reading needs to know of the world
+class ImperfectRobot;  // the state of a robot's imperfections
 
 /// Throws std::invalid_argument, naming `operation` and the value, for a time step of NaN or
 /// +infinity seconds: one such tick would make the pose NaN for good. Steps <= 0 (-infinity
@@ -26,6 +28,12 @@ void rejectNonFiniteTimeStep(float dt_seconds, const char* operation);
 class SimWorld {
  public:
   SimWorld();
+  ~SimWorld();
+  /// A copy carries the imperfections' state too: it steps on as the original would.
+  SimWorld(const SimWorld& other);
+  SimWorld& operator=(const SimWorld& other);
+  SimWorld(SimWorld&& other) noexcept;
+  SimWorld& operator=(SimWorld&& other) noexcept;
 
   /// Replaces both records and stops the wheels; pose, map, trace and sensors stay.
   void configure(const RobotConfig& robot, const SimMotorMap& motors);
@@ -72,6 +80,23 @@ class SimWorld {
   const std::vector<Pose2D>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
 
+  /// Makes the robot imperfect from now on, its draws seeded by (seed, robot_index): validates
+  /// the record first (std::invalid_argument naming the field and value, nothing changed). An
+  /// ideal record switches every effect off: the world steps as one that never had a record.
+  /// Applying a record starts its time, odometry error and latency lines afresh.
+  void set_imperfections(const Imperfections& imperfections, std::uint64_t seed = 0, std::uint32_t robot_index = 0);
+  /// The record in effect (ideal when none was applied) and its seed and robot index.
+  Imperfections imperfections() const;
+  std::uint64_t imperfection_seed() const;
+  std::uint32_t robot_index() const;
+  /// What the coprocessor's odometry measures (cm, cm, rad; world frame, heading from the IMU):
+  /// the true pose when the odometry and drive are perfect.
+  Pose2D odometry_pose() const;
+  /// What the gyro measures, rad/s: the true yaw rate plus its bias.
+  float gyro_yaw_rate() const;
+  /// The state of the robot's imperfections; none while the record is ideal.
+  const ImperfectRobot* imperfect_robot() const { return imperfect_.get(); }
+
   const RobotConfig& robot() const { return robot_; }
   const SimMotorMap& motors() const { return motors_; }
   const DriveState& drive() const { return drive_; }
@@ -94,6 +119,7 @@ class SimWorld {
   std::vector<Pose2D> trace_;
   bool wall_contact_ = false;
   std::map<std::uint8_t, SensorSlot> sensors_;
+  std::unique_ptr<ImperfectRobot> imperfect_;  ///< none while the record is ideal
 };
 
 }  // namespace libtrq::sim

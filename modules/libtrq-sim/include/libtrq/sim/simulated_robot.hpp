@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sensor_slot.hpp"
 
@@ -25,6 +26,13 @@ class SimulatedRobot {
   virtual Pose2D pose() const = 0;
   /// Body yaw rate, rad/s, of the last step.
   virtual float yawRate() const = 0;
+  /// What the robot's odometry measures (cm, cm, rad, world frame); the true pose unless imperfect.
+  virtual Pose2D odometryPose() const { return pose(); }
+  /// What the robot's gyro measures, rad/s; the true yaw rate unless imperfect.
+  virtual float gyroYawRate() const { return yawRate(); }
+  /// Makes the robot imperfect, its draws seeded by (seed, robot_index); a robot of a shared table
+  /// uses its index on that table instead of robot_index.
+  virtual void setImperfections(const Imperfections& imperfections, std::uint64_t seed, std::uint32_t robot_index) = 0;
   /// True when a wall stopped, pushed back or deflected the robot during its last step.
   virtual bool wallContact() const = 0;
 

@@ -152,7 +152,14 @@ class RecordFields {
   /// numpy.float32 -> float for keyword-only arguments only when the function has no overloads.
   template <class Class>
   void defineKeywordConstructor(Class& cls) const {
-    defineKeywordConstructor(cls, std::index_sequence_for<Members...>{});
+    defineKeywordConstructor(cls, std::index_sequence_for<Members...>{}, [](const Record&) {});
+  }
+
+  /// The keyword constructor of a record with rules: `check(record)` runs on the new record and
+  /// throws (std::invalid_argument becomes ValueError) to refuse it.
+  template <class Class, class Check>
+  void defineCheckedKeywordConstructor(Class& cls, Check check) const {
+    defineKeywordConstructor(cls, std::index_sequence_for<Members...>{}, check);
   }
 
  private:
@@ -161,12 +168,13 @@ class RecordFields {
     ((record.*(std::get<I>(fields_).member) = state[I].template cast<Members>()), ...);
   }
 
-  template <class Class, std::size_t... I>
-  void defineKeywordConstructor(Class& cls, std::index_sequence<I...>) const {
+  template <class Class, std::size_t... I, class Check>
+  void defineKeywordConstructor(Class& cls, std::index_sequence<I...>, Check check) const {
     const Record defaults{};
-    cls.def(py::init([fields = fields_](Members... values) {
+    cls.def(py::init([fields = fields_, check](Members... values) {
               Record record{};
               ((record.*(std::get<I>(fields).member) = std::move(values)), ...);
+              check(record);
               return record;
             }),
             py::kw_only(),
