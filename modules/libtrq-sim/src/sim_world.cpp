@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "geometry.hpp"
+#include "motor_model.hpp"
 #include "shared_map.hpp"
 #include "wall_collision.hpp"
 #include "world_step.hpp"
@@ -22,6 +23,7 @@ void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
 }
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
+  checkDrivetrainKind(motors.kind);
   robot_ = robot;
   motors_ = motors;
   drive_ = DriveState{};

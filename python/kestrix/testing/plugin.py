@@ -34,19 +34,16 @@ if TYPE_CHECKING:
 # slow down or break pytest sessions that never use it.
 
 
-MOTOR_PORTS = 4
-
-
 def reset_platform() -> None:
     """Detached, auto-tick off at its default cap, every motor output at 0 %: the motor outputs
     live in the process-wide device table and would otherwise carry over from test to test."""
-    from kestrix.sim import mock
+    from kestrix import sim
 
-    mock.detach()
-    for port in range(MOTOR_PORTS):
-        mock.set_motor_command(port, 0)
-    mock.enable_auto_tick(False)
-    mock.set_auto_tick_max_step(0.05)
+    sim.mock.detach()
+    for port in range(sim.MOTOR_PORTS):
+        sim.mock.set_motor_command(port, 0)
+    sim.mock.enable_auto_tick(False)
+    sim.mock.set_auto_tick_max_step(0.05)
 
 
 @pytest.fixture
