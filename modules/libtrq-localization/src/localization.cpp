@@ -15,6 +15,7 @@
 
 #include "libtrq/foundation/angle.hpp"
 #include "input_checks.hpp"
+#include "libtrq/threads/thread_annotations.hpp"
 #include "particle_filter.hpp"
 #include "periodic_worker.hpp"
 
@@ -88,7 +89,7 @@ struct Localization::State {
   /// is_interruption picks out on a tick() call; every other failure goes to reportFailure.
   void tick(const std::stop_token& stop);
   void reportFailure(std::exception_ptr failure);
-  void follow(const Pose& reading);
+  void follow(const Pose& reading) LIBTRQ_REQUIRES(mutex);
 
   const std::shared_ptr<odometry::IOdometry> odometry;
   const LocalizationConfig config;
@@ -101,10 +102,10 @@ struct Localization::State {
   std::atomic<std::thread::id> ticking_thread;
   std::atomic<std::uint64_t> tick_failures{0};
 
-  mutable std::mutex mutex;  // guards everything below
-  Pose last_odometry_pose;
-  bool has_odometry_reference = false;
-  ParticleFilter filter;
+  mutable libtrq::threads::Mutex mutex;
+  Pose last_odometry_pose LIBTRQ_GUARDED_BY(mutex);
+  bool has_odometry_reference LIBTRQ_GUARDED_BY(mutex) = false;
+  ParticleFilter filter LIBTRQ_GUARDED_BY(mutex);
 };
 
 void Localization::State::tick(const std::stop_token& stop) {
@@ -120,7 +121,7 @@ void Localization::State::tick(const std::stop_token& stop) {
     } clear_on_exit{ticking_thread};
     const Pose reading = odometry->get_pose();  // without the lock: it may take long
     requireFinite(reading);
-    std::lock_guard lock(mutex);
+    const libtrq::threads::MutexLock lock(mutex);
     follow(reading);
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation (an interpreter shutting down) must unwind on
@@ -183,12 +184,12 @@ Localization::Localization(std::shared_ptr<odometry::IOdometry> odometry, Locali
 Localization::~Localization() = default;
 
 Pose Localization::get_pose() const {
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   return state_->filter.estimate();
 }
 
 std::vector<Particle> Localization::particles() const {
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   return state_->filter.particles();
 }
 
@@ -196,7 +197,7 @@ std::vector<Particle> Localization::particles(std::size_t max_count) const {
   if (max_count == 0) {
     throw std::invalid_argument("max_count must be at least 1, got 0");
   }
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   const std::vector<Particle>& cloud = state_->filter.particles();
   // Rounded up, written so that a max_count near the type's limit cannot overflow.
   const std::size_t stride = cloud.size() <= max_count ? 1 : (cloud.size() - 1) / max_count + 1;
@@ -218,7 +219,7 @@ void Localization::observe(const Observation& observation) {
     reading = s.odometry->get_pose();
     requireFinite(*reading);
   }
-  std::lock_guard lock(s.mutex);
+  const libtrq::threads::MutexLock lock(s.mutex);
   if (!s.has_odometry_reference && !s.config.global_start) {
     s.filter.seedCloud(s.filter.seedPoseFor(observation), kTightSpread, kTightSpread, kTightSpread);
   }
@@ -231,17 +232,17 @@ void Localization::observe(const Observation& observation) {
 }
 
 void Localization::relocalize() {
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   state_->filter.seedGlobal();
 }
 
 void Localization::relocalize(const std::string& zone) {
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   state_->filter.seedGlobal(state_->filter.zoneIndex(zone));
 }
 
 Confidence Localization::confidence() const {
-  std::lock_guard lock(state_->mutex);
+  const libtrq::threads::MutexLock lock(state_->mutex);
   return state_->filter.confidence();
 }
 

@@ -100,7 +100,8 @@ bool PeriodicWorker::stopBefore(Clock::time_point deadline) {
     return true;
   }
   std::unique_lock lock(run->mutex);
-  if (!run->ended_signal.wait_until(lock, deadline, [&run] { return run->ended; })) {
+  // An init-capture: clang before 16 cannot capture a structured binding by name.
+  if (!run->ended_signal.wait_until(lock, deadline, [&ending = run] { return ending->ended; })) {
     thread.detach();
     return false;
   }

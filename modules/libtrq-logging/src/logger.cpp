@@ -10,6 +10,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "libtrq/threads/thread_annotations.hpp"
 #include "log_flags.hpp"
 #include "log_state.hpp"
 
@@ -33,12 +34,12 @@ struct StringHash {
 
 /// Thresholds by file base name, by path fragment, and the default.
 struct LevelTable {
-  std::mutex mutex;
-  LogLevel default_threshold = LogLevel::INFO;
-  std::unordered_map<std::string, LogLevel, StringHash, std::equal_to<>> by_file;
-  std::vector<std::pair<std::string, LogLevel>> by_fragment;
+  libtrq::threads::Mutex mutex;
+  LogLevel default_threshold LIBTRQ_GUARDED_BY(mutex) = LogLevel::INFO;
+  std::unordered_map<std::string, LogLevel, StringHash, std::equal_to<>> by_file LIBTRQ_GUARDED_BY(mutex);
+  std::vector<std::pair<std::string, LogLevel>> by_fragment LIBTRQ_GUARDED_BY(mutex);
 
-  LogLevel thresholdFor(std::string_view source_file) {
+  LogLevel thresholdFor(std::string_view source_file) LIBTRQ_REQUIRES(mutex) {
     // Without per-file overrides the base name need not be hashed: the common, cheap case.
     if (!by_file.empty()) {
       const std::size_t last_separator = source_file.find_last_of("/\\");
@@ -61,8 +62,8 @@ LevelTable level_table;
 
 /// Set-up runs once; a set-up that failed part-way is not attempted again.
 struct SetUpState {
-  std::mutex mutex;
-  bool begun = false;                 ///< the set-up flag, guarded by `mutex`
+  libtrq::threads::Mutex mutex;
+  bool begun LIBTRQ_GUARDED_BY(mutex) = false;  ///< the set-up flag
   std::atomic<bool> settled{false};  ///< set-up has finished, successfully or not
 };
 
@@ -124,7 +125,7 @@ void initialize() {
   if (set_up_state.settled.load(std::memory_order_acquire)) {
     return;
   }
-  std::lock_guard lock(set_up_state.mutex);
+  const libtrq::threads::MutexLock lock(set_up_state.mutex);
   if (set_up_state.begun) {
     return;
   }
@@ -140,7 +141,7 @@ bool shouldLog(LogLevel level, const char* source_file) {
   if (spdlog::default_logger_raw() == nullptr) {
     return false;
   }
-  std::lock_guard lock(level_table.mutex);
+  const libtrq::threads::MutexLock lock(level_table.mutex);
   return level >= level_table.thresholdFor(source_file == nullptr ? "" : source_file);
 }
 
@@ -156,12 +157,12 @@ void log(LogLevel level, const char* source_file, std::string_view message) {
 }
 
 void setFileThreshold(std::string_view file_name, LogLevel threshold) {
-  std::lock_guard lock(level_table.mutex);
+  const libtrq::threads::MutexLock lock(level_table.mutex);
   level_table.by_file.insert_or_assign(std::string(file_name), threshold);
 }
 
 void addFragmentThreshold(std::string_view fragment, LogLevel threshold) {
-  std::lock_guard lock(level_table.mutex);
+  const libtrq::threads::MutexLock lock(level_table.mutex);
   level_table.by_fragment.emplace_back(std::string(fragment), threshold);
 }
 

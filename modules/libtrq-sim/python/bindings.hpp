@@ -11,6 +11,10 @@ namespace libtrq::sim::python {
 
 void defineRecords(pybind11::module_& m);
 void defineImperfections(pybind11::module_& m);
+/// SensorKind and the port counts and stock analog value of the mock device table.
+void defineKindsAndPorts(pybind11::module_& m);
+/// Vectorised footprint corners, mount positions, wall outlines and ray lengths.
+void defineTableGeometry(pybind11::module_& m);
 void defineSimWorld(pybind11::module_& m);
 void defineSimBatch(pybind11::module_& m);
 void defineArena(pybind11::module_& m);

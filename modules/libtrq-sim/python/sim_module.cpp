@@ -34,8 +34,10 @@ PYBIND11_MODULE(sim, m) {
       "libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. "
       "See scenes/README.md for the map file format.";
   libtrq::sim::python::defineRecords(m);
+  libtrq::sim::python::defineKindsAndPorts(m);
   reexportMapTypes(m);
   libtrq::sim::python::defineImperfections(m);
+  libtrq::sim::python::defineTableGeometry(m);
   libtrq::sim::python::defineSimWorld(m);
   libtrq::sim::python::defineSimBatch(m);
   libtrq::sim::python::defineArena(m);

@@ -152,6 +152,7 @@ std::size_t Arena::add_robot(const std::string& name, const RobotConfig& robot, 
   if (find(name)) {
     throw std::invalid_argument("Arena.add_robot: the arena already has a robot named " + quoted(name));
   }
+  checkDrivetrainKind(motors.kind);
   checkPlacement("Arena.add_robot", robots_.size(), name, start, robot, allow_overlap);
   const std::size_t index = robots_.size();
   robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt, nullptr});

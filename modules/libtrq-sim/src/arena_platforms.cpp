@@ -127,7 +127,7 @@ void ArenaPlatforms::tick(Arena& arena, float dt_seconds) {
     return;
   }
   const std::vector<std::shared_ptr<MockPlatform>> platforms = table->madePlatforms();
-  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<MockPlatform::SimulatorLock> held;
   held.reserve(platforms.size());
   for (const std::shared_ptr<MockPlatform>& platform : platforms) {
     held.push_back(platform->lockSimulator());

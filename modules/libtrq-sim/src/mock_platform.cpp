@@ -73,13 +73,14 @@ Pose2D MockPlatform::simOdometryPose() {
 }
 
 void MockPlatform::attachRobot(std::unique_ptr<SimulatedRobot> robot, const Pose2D& odometry_origin) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   refuseOnSharedTableLocked("configure");
   sim_ = std::move(robot);
   odometry_origin_ = odometry_origin;
 }
 
 void MockPlatform::recordExternalTick() {
+  sim_mutex_.assertHeld();  // by the caller, through lockSimulator()
   if (sim_) {
     sampleTapesLocked();
   }
@@ -89,7 +90,7 @@ void MockPlatform::claim(const std::string& holder) {
   if (holder.empty()) {
     throw std::invalid_argument("Platform '" + name_ + "': claim needs the name of the program holding it");
   }
-  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  const threads::MutexLock lock(claim_mutex_);
   if (claim_holder_) {
     throw std::runtime_error("Platform '" + name_ + "' is already claimed by '" + *claim_holder_ + "'; '" + holder +
                              "' cannot claim it too (one program per robot)");
@@ -98,17 +99,17 @@ void MockPlatform::claim(const std::string& holder) {
 }
 
 void MockPlatform::releaseClaim() {
-  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  const threads::MutexLock lock(claim_mutex_);
   claim_holder_.reset();
 }
 
 std::optional<std::string> MockPlatform::claimHolder() {
-  const std::lock_guard<std::mutex> lock(claim_mutex_);
+  const threads::MutexLock lock(claim_mutex_);
   return claim_holder_;
 }
 
 void MockPlatform::detachSim() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   refuseOnSharedTableLocked("detach");
   sim_.reset();
 }
@@ -121,29 +122,29 @@ void MockPlatform::refuseOnSharedTableLocked(const char* operation) const {
 }
 
 bool MockPlatform::hasSim() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return sim_ != nullptr;
 }
 
 Pose2D MockPlatform::simPose() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return sim_ ? sim_->pose() : Pose2D();
 }
 
 float MockPlatform::simYawRate() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return sim_ ? sim_->yawRate() : 0.0F;
 }
 
 bool MockPlatform::simWallContact() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return sim_ && sim_->wallContact();
 }
 
 void MockPlatform::tickSim(float dt_seconds) {
   // Refused with or without a world, so a bad step shows before a world is attached.
   rejectNonFiniteTimeStep(dt_seconds, "mock.tick");
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (sim_) {
     tickWorldLocked(dt_seconds);
   }
@@ -169,28 +170,28 @@ void MockPlatform::sampleTapesLocked() {
 
 std::shared_ptr<const MockPlatform::IoTape> MockPlatform::startIoTape() {
   auto tape = std::make_shared<IoTape>();
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   io_tapes_.push_back(tape);
   return tape;
 }
 
 void MockPlatform::stopIoTape(const std::shared_ptr<const IoTape>& tape) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   io_tapes_.erase(std::remove(io_tapes_.begin(), io_tapes_.end(), tape), io_tapes_.end());
 }
 
 MockPlatform::IoTape MockPlatform::ioTapeSamples(const std::shared_ptr<const IoTape>& tape) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return *tape;
 }
 
 std::size_t MockPlatform::ioTapeSize(const std::shared_ptr<const IoTape>& tape) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return tape->size();
 }
 
 void MockPlatform::setAutoTick(bool enabled) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (enabled && sim_ && !sim_->ticksAlone()) {
     throw std::logic_error("Platform '" + name_ + "': its robot moves with its arena, so it cannot auto-tick; "
                            "tick the arena instead");
@@ -200,14 +201,14 @@ void MockPlatform::setAutoTick(bool enabled) {
 }
 
 void MockPlatform::setAutoTickMaxStep(float max_dt_seconds) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (max_dt_seconds > 0.0F) {
     auto_tick_max_step_ = max_dt_seconds;
   }
 }
 
 void MockPlatform::setClock(Clock clock) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   clock_ = std::move(clock);
 }
 
@@ -239,7 +240,7 @@ Pose2D MockPlatform::relativePoseLocked() const {
 
 MockOdometry MockPlatform::readOdometry() {
   // One critical section: the pose and the yaw rate come from the same state of the world.
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   autoTickLocked();
   const Pose2D relative = relativePoseLocked();
   const float yaw_rate = sim_ ? sim_->gyroYawRate() : 0.0F;
@@ -247,28 +248,28 @@ MockOdometry MockPlatform::readOdometry() {
 }
 
 void MockPlatform::resetOrigin() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (sim_) {
     odometry_origin_ = sim_->odometryPose();
   }
 }
 
 float MockPlatform::gyroZ() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   autoTickLocked();
   return sim_ ? sim_->gyroYawRate() : 0.0F;
 }
 
 void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {
-  if (port >= motors_.size()) {
+  if (port >= kMotorPorts) {
     return;
   }
   {
-    const std::lock_guard<std::mutex> lock(device_mutex_);
+    const threads::MutexLock lock(device_mutex_);
     motors_[port] = MockMotorState{direction, duty};
   }
   const std::int32_t percent = hal::mock::percentOfMotorWrite(MockMotorState{direction, duty});
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   commanded_percent_[port] = percent;
   if (sim_) {
     sim_->setMotorCommand(port, percent);
@@ -276,22 +277,22 @@ void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int3
 }
 
 MockMotorState MockPlatform::motorState(std::uint8_t port) {
-  const std::lock_guard<std::mutex> lock(device_mutex_);
-  return port < motors_.size() ? motors_[port] : MockMotorState{};
+  const threads::MutexLock lock(device_mutex_);
+  return port < kMotorPorts ? motors_[port] : MockMotorState{};
 }
 
 std::uint16_t MockPlatform::getAnalog(std::uint8_t port) {
   if (port >= kAnalogPorts) {
     return 0;
   }
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   autoTickLocked();
   return analogLocked(port);
 }
 
 std::array<std::uint16_t, MockPlatform::kAnalogPorts> MockPlatform::getAnalogs() {
   std::array<std::uint16_t, kAnalogPorts> values{};
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   autoTickLocked();
   for (std::uint8_t port = 0; port < kAnalogPorts; ++port) {
     values[port] = analogLocked(port);
@@ -309,7 +310,7 @@ std::uint16_t MockPlatform::analogLocked(std::uint8_t port) {
 }
 
 void MockPlatform::attachSensor(const SensorSlot& slot) {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (sim_) {
     sim_->attachSensor(slot);
   }

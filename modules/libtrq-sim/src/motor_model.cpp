@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace libtrq::sim {
 
@@ -20,48 +22,49 @@ using WheelSpeeds = std::array<float, 4>;
 
 /// A drivetrain: its wheel slots in kinematics order and the body twist of their speeds
 /// (r the wheel radius, track the clamped track width). A new drive kind is its DrivetrainKind
-/// value and one row in kDriveLayouts (plus the enum's binding and stub).
+/// value, its layout here and its case in driveLayout (plus the enum's binding and stub).
 struct DriveLayout {
-  DrivetrainKind kind;
   int (*wheel_slots)(const SimMotorMap& motors, WheelSlots& slots);
   BodyTwist (*twist)(const WheelSpeeds& w, float r, float track, const RobotConfig& robot);
 };
 
 // Not kinematics::KinematicsMatrix times the wheel speeds: the simulator sums the wheels
 // first and scales once, which rounds differently from a row-by-row matrix product.
-constexpr std::array<DriveLayout, 2> kDriveLayouts{{
-    {DrivetrainKind::DIFFERENTIAL,
-     [](const SimMotorMap& motors, WheelSlots& slots) {  // left, right
-       slots[0] = {motors.left_port, motors.left_inverted};
-       slots[1] = {motors.right_port, motors.right_inverted};
-       return 2;
-     },
-     [](const WheelSpeeds& w, float r, float track, const RobotConfig&) {
-       return BodyTwist{r * 0.5F * (w[0] + w[1]), 0.0F, r / track * (w[1] - w[0])};
-     }},
-    {DrivetrainKind::MECANUM,
-     [](const SimMotorMap& motors, WheelSlots& slots) {  // FL, FR, BL, BR
-       slots = {{{motors.fl_port, motors.fl_inverted},
-                 {motors.fr_port, motors.fr_inverted},
-                 {motors.bl_port, motors.bl_inverted},
-                 {motors.br_port, motors.br_inverted}}};
-       return 4;
-     },
-     [](const WheelSpeeds& w, float r, float track, const RobotConfig& robot) {
-       const float wheelbase = std::max(robot.wheelbase_m, 1e-4F);
-       return BodyTwist{(w[0] + w[1] + w[2] + w[3]) * r * 0.25F, (w[0] - w[1] - w[2] + w[3]) * r * 0.25F,
-                        (w[1] - w[0] - w[2] + w[3]) * r / ((wheelbase + track) * 0.5F * 4.0F)};
-     }},
-}};
+constexpr DriveLayout kDifferentialLayout{
+    [](const SimMotorMap& motors, WheelSlots& slots) {  // left, right
+      slots[0] = {motors.left_port, motors.left_inverted};
+      slots[1] = {motors.right_port, motors.right_inverted};
+      return 2;
+    },
+    [](const WheelSpeeds& w, float r, float track, const RobotConfig&) {
+      return BodyTwist{r * 0.5F * (w[0] + w[1]), 0.0F, r / track * (w[1] - w[0])};
+    }};
 
-// A kind without a row drives as a differential robot.
+constexpr DriveLayout kMecanumLayout{
+    [](const SimMotorMap& motors, WheelSlots& slots) {  // FL, FR, BL, BR
+      slots = {{{motors.fl_port, motors.fl_inverted},
+                {motors.fr_port, motors.fr_inverted},
+                {motors.bl_port, motors.bl_inverted},
+                {motors.br_port, motors.br_inverted}}};
+      return 4;
+    },
+    [](const WheelSpeeds& w, float r, float track, const RobotConfig& robot) {
+      const float wheelbase = std::max(robot.wheelbase_m, 1e-4F);
+      return BodyTwist{(w[0] + w[1] + w[2] + w[3]) * r * 0.25F, (w[0] - w[1] - w[2] + w[3]) * r * 0.25F,
+                       (w[1] - w[0] - w[2] + w[3]) * r / ((wheelbase + track) * 0.5F * 4.0F)};
+    }};
+
+// No default case: -Wswitch (part of -Wall, an error in the development and CI builds) names a
+// kind added without its layout. A value outside the enum (a cast from a stray number) throws.
 const DriveLayout& driveLayout(DrivetrainKind kind) {
-  for (const DriveLayout& layout : kDriveLayouts) {
-    if (layout.kind == kind) {
-      return layout;
-    }
+  switch (kind) {
+    case DrivetrainKind::DIFFERENTIAL:
+      return kDifferentialLayout;
+    case DrivetrainKind::MECANUM:
+      return kMecanumLayout;
   }
-  return kDriveLayouts.front();
+  throw std::invalid_argument("drivetrain kind " + std::to_string(static_cast<int>(kind)) +
+                              " is not one the simulator drives (DIFFERENTIAL 0, MECANUM 1)");
 }
 
 // A wheel mapped to a port without a motor gets no drive.
@@ -95,6 +98,8 @@ float nextOmega(float omega, float target, float gain, float dt, const SimMotorM
 }
 
 }  // namespace
+
+void checkDrivetrainKind(DrivetrainKind kind) { driveLayout(kind); }
 
 void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t port, std::int32_t signed_percent) {
   if (port >= kMotorPorts) {

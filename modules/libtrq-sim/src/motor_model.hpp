@@ -14,6 +14,10 @@ struct BodyTwist {
   float wz = 0.0F;
 };
 
+/// Throws std::invalid_argument naming `kind` when it is not a DrivetrainKind the simulator
+/// drives (a number cast to the enum); every place that takes a motor map checks it first.
+void checkDrivetrainKind(DrivetrainKind kind);
+
 /// Stores the target of a motor port from a percentage clamped to ±100; ports above 3 are ignored.
 void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t port, std::int32_t signed_percent);
 

@@ -12,24 +12,20 @@ namespace {
 // since a query may return more than it must.
 double roundingSlack(double scale) { return 0.5 + 1e-5 * scale; }
 
-// Outline of the box as four thin walls, traced as a thick wall's outline is; the edges run
-// along the box's axes, so their directions and lengths need no square root.
+// Outline of the box as four thin walls, traced as a thick wall's outline is (back-left to
+// front-left first); the edges run along the box's axes, so their directions and lengths need
+// no square root.
 std::array<Wall, 4> outlineOf(const FootprintBox& box) {
+  const auto [front_left, back_left, back_right, front_right] = boxCorners(box);
   const Vec2& f = box.forward_axis;
   const Vec2& s = box.side_axis;
-  const Vec2 along(f.x * box.half_length, f.y * box.half_length);
-  const Vec2 across(s.x * box.half_width, s.y * box.half_width);
-  const Vec2 p1(box.centre.x - along.x, box.centre.y - along.y);
-  const Vec2 p2(box.centre.x + along.x, box.centre.y + along.y);
   const float length = 2.0F * box.half_length;
   const float width = 2.0F * box.half_width;
-  const auto edge = [](float x1, float y1, float x2, float y2, float size, const Vec2& direction) {
-    return Wall(map::MapSegment{map::WALL, x1, y1, x2, y2, 0.0F}, size, direction);
+  const auto edge = [](const Vec2& from, const Vec2& to, float size, const Vec2& direction) {
+    return Wall(map::MapSegment{map::WALL, from.x, from.y, to.x, to.y, 0.0F}, size, direction);
   };
-  return {edge(p1.x + across.x, p1.y + across.y, p2.x + across.x, p2.y + across.y, length, f),
-          edge(p2.x + across.x, p2.y + across.y, p2.x - across.x, p2.y - across.y, width, Vec2(-s.x, -s.y)),
-          edge(p2.x - across.x, p2.y - across.y, p1.x - across.x, p1.y - across.y, length, Vec2(-f.x, -f.y)),
-          edge(p1.x - across.x, p1.y - across.y, p1.x + across.x, p1.y + across.y, width, s)};
+  return {edge(back_left, front_left, length, f), edge(front_left, front_right, width, Vec2(-s.x, -s.y)),
+          edge(front_right, back_right, length, Vec2(-f.x, -f.y)), edge(back_right, back_left, width, s)};
 }
 
 bool finite(const Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }

@@ -7,6 +7,7 @@
 
 #include "geometry.hpp"
 #include "imperfect_robot.hpp"
+#include "motor_model.hpp"
 #include "shared_map.hpp"
 #include "wall_collision.hpp"
 #include "world_step.hpp"
@@ -23,6 +24,7 @@ void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
 }
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
+  checkDrivetrainKind(motors.kind);
   robot_ = robot;
   motors_ = motors;
   drive_ = DriveState{};

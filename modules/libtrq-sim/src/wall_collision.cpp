@@ -166,6 +166,17 @@ FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot) {
   return box;
 }
 
+std::array<Vec2, 4> boxCorners(const FootprintBox& box) {
+  const Vec2& f = box.forward_axis;
+  const Vec2& s = box.side_axis;
+  const Vec2 along(f.x * box.half_length, f.y * box.half_length);
+  const Vec2 across(s.x * box.half_width, s.y * box.half_width);
+  const Vec2 back(box.centre.x - along.x, box.centre.y - along.y);
+  const Vec2 front(box.centre.x + along.x, box.centre.y + along.y);
+  return {Vec2(front.x + across.x, front.y + across.y), Vec2(back.x + across.x, back.y + across.y),
+          Vec2(back.x - across.x, back.y - across.y), Vec2(front.x - across.x, front.y - across.y)};
+}
+
 WallContact testWallContact(const FootprintBox& box, const Wall& wall) {
   WallContact contact;
   contact.segment = wall.segment;

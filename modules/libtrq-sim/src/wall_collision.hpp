@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct WallContact {
 WallList buildWalls(const map::WorldMap& map);
 
 FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot);
+/// The box's corners: front-left, back-left, back-right, front-right (counter-clockwise).
+std::array<Vec2, 4> boxCorners(const FootprintBox& box);
 
 /// Separating-axis test of the footprint against one wall, on the wall's direction and normal only.
 WallContact testWallContact(const FootprintBox& box, const Wall& wall);

@@ -1,7 +1,6 @@
 #include "world_step.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -52,46 +51,17 @@ TickMotion moveRobot(const Pose2D& pose, const Pose2D& target, const RobotOnTabl
   return settleAmongOthers(sweep, pose, table);
 }
 
-namespace {
-
-/// How a slot of one kind reads, given the map point of its mount.
-struct SensorKindReading {
-  SensorSlotKind kind;
-  std::uint16_t (*read)(const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table);
-};
-
-// Every sensor kind of the simulator, in the order of its SensorSlotKind number: a new kind is
-// its number and one row here (then its attach binding and stub).
-constexpr std::array<SensorKindReading, 2> kSensorKinds{{
-    {SensorSlotKind::LINE_SENSOR,
-     [](const SensorSlot&, const Vec2& point, const Pose2D&, const RobotOnTable& table) {
-       return lineReading(table.map, point);
-     }},
-    {SensorSlotKind::DISTANCE_SENSOR,
-     [](const SensorSlot& slot, const Vec2& point, const Pose2D& pose, const RobotOnTable& table) {
-       return distanceReading(slot, point, pose.theta, table.walls, table.index, table.others);
-     }},
-}};
-
-constexpr bool rowsFollowTheKindNumbers() {
-  for (std::size_t row = 0; row < kSensorKinds.size(); ++row) {
-    if (static_cast<std::size_t>(kSensorKinds[row].kind) != row) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(rowsFollowTheKindNumbers(), "kSensorKinds: row k must be the kind numbered k");
-
-}  // namespace
-
+// No default case: -Wswitch (part of -Wall, an error in the development and CI builds) names a
+// sensor kind added without its reading (then its attach binding and stub follow).
 std::optional<std::uint16_t> slotReading(const SensorSlot& slot, const Pose2D& pose, const RobotOnTable& table) {
-  const auto row = static_cast<std::size_t>(slot.kind);
-  if (row >= kSensorKinds.size()) {
-    return std::nullopt;
+  switch (slot.kind) {
+    case SensorSlotKind::LINE_SENSOR:
+      return lineReading(table.map, sensorWorldPosition(pose, table.robot, slot.mount));
+    case SensorSlotKind::DISTANCE_SENSOR:
+      return distanceReading(slot, sensorWorldPosition(pose, table.robot, slot.mount), pose.theta, table.walls,
+                             table.index, table.others);
   }
-  const Vec2 point = sensorWorldPosition(pose, table.robot, slot.mount);
-  return kSensorKinds[row].read(slot, point, pose, table);
+  return std::nullopt;  // a number outside the enum reads as no sensor
 }
 
 }  // namespace libtrq::sim

@@ -93,6 +93,38 @@ class RobotConfig:
     def __copy__(self) -> Self: ...
     def __deepcopy__(self, memo: dict[int, Any]) -> Self: ...
 
+MOTOR_PORTS: int
+"""Motor ports of the mock device table (0 to MOTOR_PORTS - 1)."""
+ANALOG_PORTS: int
+"""Analog ports of the mock device table; a port from ANALOG_PORTS up reads 0."""
+STOCK_ANALOG_VALUE: int
+"""What an analog port reads with nothing driving it (512, mid-scale of the 10-bit converter)."""
+
+class SensorKind:
+    """
+    Kinds of simulated sensor by their fixed numbers, as recordings store them.
+
+    Members:
+
+      LINE_SENSOR : Reads 0 over a painted line and 1023 beside it.
+
+      DISTANCE_SENSOR : Reads the distance to the nearest wall along its ray as an infrared range sensor does.
+    """
+
+    LINE_SENSOR: ClassVar[SensorKind]
+    DISTANCE_SENSOR: ClassVar[SensorKind]
+    __members__: ClassVar[dict[str, SensorKind]]
+    def __init__(self, value: SupportsIndex) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class DrivetrainKind:
     """
     Members:
@@ -569,3 +601,15 @@ class Platform:
         """Read an analog value through the mock HAL path. Auto-ticks if enabled and returns the sim sensor value when one is bound to `port`, otherwise the stock static analog value."""
     def read_analogs(self) -> tuple[int, int, int, int, int, int]:
         """The values read_analog gives for ports 0 to 5, as one tuple read from one state of the world (auto-ticks at most once): one call per step for a recorder."""
+
+def footprint_corners(poses: npt.ArrayLike, robot: RobotConfig) -> npt.NDArray[np.float64]:
+    """Corners of the robot's footprint at each pose, as the simulator places it.
+
+    poses: array (..., 3) of x_cm, y_cm, theta_rad. Returns float64 (..., 4, 2) in cm: front-left, back-left, back-right, front-right (counter-clockwise). Only the robot's size and rotation-centre offsets are used.
+    """
+def mount_positions(poses: npt.ArrayLike, robot: RobotConfig, forward_cm: _Float, strafe_cm: _Float) -> npt.NDArray[np.float64]:
+    """Map points (..., 2) in cm of a sensor mounted forward_cm / strafe_cm on the robot, at each pose (..., 3) of x_cm, y_cm, theta_rad: where the simulator reads a line or starts a distance ray."""
+def wall_outlines(map: WorldMap) -> npt.NDArray[np.float64]:
+    """The thin walls the simulator collides with and casts rays against, float64 (W, 4) of x1, y1, x2, y2 in cm: thin walls as they are, thick walls as their four outline edges, then the table border when the table has a size."""
+def ray_lengths(map: WorldMap, origins: npt.ArrayLike, headings: npt.ArrayLike, max_range_cm: _Float) -> npt.NDArray[np.float64]:
+    """Distance (cm) from each origin (..., 2) along its heading (...) in rad to the nearest wall of the map, at most max_range_cm: the distance sensor's ray, float64 of the headings' shape."""

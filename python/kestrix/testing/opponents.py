@@ -36,7 +36,6 @@ from kestrix import sim
 
 __all__ = ["Chase", "Opponent", "Patrol", "Route", "StopAndGo", "Track", "Waypoint"]
 
-MOTOR_PORTS = 4
 HEADING_GAIN_PER_S = 4.0
 """Turn rate commanded per radian of heading error, 1/s."""
 STOPPING_TIME_S = 0.35
@@ -421,6 +420,6 @@ class Track(Opponent):
 
     def step(self, time_s: float, dt_s: float) -> None:
         arena = self.arena
-        for port in range(MOTOR_PORTS):
+        for port in range(sim.MOTOR_PORTS):
             arena.set_motor_command(self._robot, port, 0)
         arena.set_pose(self._robot, sim.Pose2D(*self.pose_at(time_s + dt_s)), allow_overlap=True)

@@ -37,21 +37,18 @@ if TYPE_CHECKING:
 # slow down or break pytest sessions that never use it.
 
 
-MOTOR_PORTS = 4
-
-
 def reset_platform() -> None:
     """Detached, auto-tick off at its default cap, every motor output at 0 %, the robot ideal:
     the motor outputs and the imperfections live in the process-wide platform and would
     otherwise carry over from test to test."""
-    from kestrix.sim import Imperfections, mock
+    from kestrix import sim
 
-    mock.detach()
-    mock.set_imperfections(Imperfections.ideal())
-    for port in range(MOTOR_PORTS):
-        mock.set_motor_command(port, 0)
-    mock.enable_auto_tick(False)
-    mock.set_auto_tick_max_step(0.05)
+    sim.mock.detach()
+    sim.mock.set_imperfections(sim.Imperfections.ideal())
+    for port in range(sim.MOTOR_PORTS):
+        sim.mock.set_motor_command(port, 0)
+    sim.mock.enable_auto_tick(False)
+    sim.mock.set_auto_tick_max_step(0.05)
 
 
 @pytest.fixture

@@ -27,11 +27,10 @@ from typing import Any
 
 from kestrix.viz._deps import MissingExtraError
 from kestrix.viz.arena import ArenaRecorder, ArenaRecording, RobotContact
-from kestrix.viz.geometry import Footprint
 from kestrix.viz.files import load, save
 from kestrix.viz.paths import check_output_path
 from kestrix.viz.recorder import Recorder
-from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Recording, RecordingError, SensorSpec, sensors_of
+from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Footprint, Recording, RecordingError, SensorSpec, sensors_of
 
 _LAZY = {"plot_run": "kestrix.viz.plot", "plot_arena": "kestrix.viz.arena_pictures", "draw_map": "kestrix.viz.plot", "render_gif": "kestrix.viz.animate",
          "render_mp4": "kestrix.viz.animate", "LiveView": "kestrix.viz.live", "LiveServer": "kestrix.viz.server",

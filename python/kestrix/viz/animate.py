@@ -17,10 +17,9 @@ import numpy as np
 
 from kestrix.viz import scene
 from kestrix.viz._deps import MissingExtraError, require
-from kestrix.viz.geometry import footprint_corners, heading_tip
 from kestrix.viz.paths import atomic_output, check_output_path
 from kestrix.viz.arena import ArenaRecording
-from kestrix.viz.recording import Recording
+from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Recording
 
 # Pillow colours of the moving parts, matching the plot's.
 TRUTH, ESTIMATE, PARTICLE = (44, 160, 44), (214, 39, 40), (148, 103, 189)
@@ -77,8 +76,8 @@ class FrameRenderer:
         self.layer = _Layer(
             truth=list(map(tuple, to_pixels(recording.true_pose[:, :2]).tolist())),
             estimate=list(map(tuple, to_pixels(recording.estimate[:, :2] * 100.0).tolist())),
-            corners=to_pixels(footprint_corners(recording.true_pose, shape).reshape(-1, 2)).reshape(-1, 4, 2),
-            tips=to_pixels(heading_tip(recording.true_pose, shape)),
+            corners=to_pixels(scene.footprint_corners(recording.true_pose, shape).reshape(-1, 2)).reshape(-1, 4, 2),
+            tips=to_pixels(scene.heading_tip(recording.true_pose, shape)),
             rays=[(to_pixels(start), to_pixels(end)) for start, end in scene.distance_rays(recording)],
             line_sensors=[(to_pixels(points), seen) for points, seen in scene.line_sensors(recording)],
             particles=to_pixels(recording.particles[:, :2] * 100.0),
@@ -247,9 +246,9 @@ def _legend_handles(recording: Recording) -> list:
     if len(recording.particles):
         handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
     handles.append(Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot (now)"))
-    if (recording.sensor_kind == 1).any():
+    if (recording.sensor_kind == DISTANCE_SENSOR).any():
         handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))
-    if (recording.sensor_kind == 0).any():
+    if (recording.sensor_kind == LINE_SENSOR).any():
         handles.append(Line2D([], [], color="black", marker="o", mfc="white", ls="none",
                               label="line sensor (black: on tape)"))
     if recording.wall_contact.any():

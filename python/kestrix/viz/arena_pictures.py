@@ -14,7 +14,6 @@ from kestrix.viz import scene
 from kestrix.viz._deps import require
 from kestrix.viz.arena import ArenaRecording, RobotContact
 from kestrix.viz.arena_mcap import robot_colour
-from kestrix.viz.geometry import footprint_corners, heading_tip
 from kestrix.viz.paths import check_output_path
 
 M_TO_CM = 100.0
@@ -104,7 +103,7 @@ def plot_arena(recording: ArenaRecording, axes: Any = None, *, png: str | os.Pat
             plot._draw_contacts(axes, robot)
         if moments:
             last = robot.true_pose[moments[-1]]
-            corners = footprint_corners(last[None], robot.footprint_shape())[0]
+            corners = scene.footprint_corners(last[None], robot.footprint_shape())[0]
             labels.place(axes, name, corners, robot_colour(i))
     for event, with_time in zip(events, labelled(events)):
         _mark_contact(axes, event, labels if with_time else None)
@@ -133,7 +132,7 @@ def _draw_robot(axes: Any, robot: Any, colour: tuple[float, ...], moments: list[
     steps = np.array(moments)
     poses = robot.true_pose[steps]
     shape = robot.footprint_shape()
-    for k, (corners, tip, pose) in enumerate(zip(footprint_corners(poses, shape), heading_tip(poses, shape), poses)):
+    for k, (corners, tip, pose) in enumerate(zip(scene.footprint_corners(poses, shape), scene.heading_tip(poses, shape), poses)):
         faded = 0.12 + 0.18 * (k + 1) / len(steps)  # later moments stronger
         axes.add_patch(Polygon(corners, closed=True, facecolor=colour, alpha=faded, edgecolor=colour, lw=1.2, zorder=5))
         axes.plot([pose[0], tip[0]], [pose[1], tip[1]], color=colour, lw=1.5, zorder=6)
@@ -223,8 +222,8 @@ class ArenaFrameRenderer:
             self.layers.append({
                 "truth": truth,
                 "estimate_dashes": animate.dashes(to_pixels(robot.estimate[:, :2] * M_TO_CM).reshape(-1, 2), finite),
-                "corners": to_pixels(footprint_corners(robot.true_pose, shape).reshape(-1, 2)).reshape(-1, 4, 2),
-                "tips": to_pixels(heading_tip(robot.true_pose, shape)),
+                "corners": to_pixels(scene.footprint_corners(robot.true_pose, shape).reshape(-1, 2)).reshape(-1, 4, 2),
+                "tips": to_pixels(scene.heading_tip(robot.true_pose, shape)),
                 "rays": [(to_pixels(a), to_pixels(b)) for a, b in scene.distance_rays(robot)],
                 "line_sensors": [(to_pixels(points), seen) for points, seen in scene.line_sensors(robot)],
             })

@@ -22,10 +22,10 @@ from typing import Any, Iterator
 
 import numpy as np
 
+from kestrix.map import MapSegment
 from kestrix.viz import scene
 from kestrix.viz._deps import require
 from kestrix.viz.foxglove import CLEAR, CONTACT, DETECTED, RAY, ROBOT, TABLE, TAPE, WALL, Colour
-from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
 from kestrix.viz.recording import Recording
 
 CM = 0.01  # metres per centimetre
@@ -127,8 +127,8 @@ class RunMessages:
         self.frame, self.colour, self.label = frame, colour, label
         shape = recording.footprint_shape()
         self.truth_m = recording.true_pose * np.array([CM, CM, 1.0])
-        self.corners = footprint_corners(recording.true_pose, shape).reshape(-1, 4, 2) * CM
-        self.tips = heading_tip(recording.true_pose, shape).reshape(-1, 2) * CM
+        self.corners = scene.footprint_corners(recording.true_pose, shape).reshape(-1, 4, 2) * CM
+        self.tips = scene.heading_tip(recording.true_pose, shape).reshape(-1, 2) * CM
         self.rays = [np.stack([start, end], axis=1) * CM for start, end in scene.distance_rays(recording)]
         self.line_sensors = [(points * CM, seen) for points, seen in scene.line_sensors(recording)]
         keys = sensor_keys(recording.sensor_name, recording.sensor_port)
@@ -168,11 +168,11 @@ class RunMessages:
             cubes.append(m.CubePrimitive(pose=self._pose(width / 2, height / 2, 0.0, -0.006),
                                          size=m.Vector3(x=width, y=height, z=0.01), color=self._colour(TABLE)))
         lines = []
-        walls = wall_segments(recording.map_segments, recording.table_size_cm) * CM
+        walls = scene.wall_outlines(recording) * CM
         if len(walls):
             lines.append(self._line("LineList", walls.reshape(-1, 2), 0.01, WALL))
         for kind, x1, y1, x2, y2, width_cm in recording.map_segments.tolist():
-            if int(kind) == LINE_KIND:
+            if int(kind) == MapSegment.LINE:
                 lines.append(self._line("LineList", np.array([[x1, y1], [x2, y2]]) * CM, max(width_cm, 0.5) * CM, TAPE))
         return m.SceneUpdate(entities=[self._entity(stamp, "table", cubes=cubes, lines=lines)])
 

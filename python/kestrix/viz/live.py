@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 
 from kestrix.viz._deps import require
-from kestrix.viz.geometry import footprint_corners, heading_tip
+from kestrix.viz.scene import footprint_corners, heading_tip
 from kestrix.viz.recording import footprint_of, map_array
 
 NO_DISPLAY_WARNING = ("kestrix.viz.LiveView: no display for a matplotlib window (backend '{backend}'); "

@@ -30,13 +30,13 @@ from typing import TYPE_CHECKING, Any, Callable, Iterable
 
 import numpy as np
 
+from kestrix.map import MapSegment
 from kestrix.viz import foxglove, scene
 from kestrix.viz.channels import (
     CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, LABEL_OFFSET_M, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC,
     sensor_keys, topic,
 )
 from kestrix.viz._deps import require
-from kestrix.viz.geometry import LINE_KIND, footprint_corners, heading_tip, wall_segments
 from kestrix.viz.paths import atomic_output
 from kestrix.viz.recording import MOTOR_PORTS, PARTICLE_COLUMNS, SURFACE_COLUMNS, Recording, RecordingError, offsets
 
@@ -150,8 +150,8 @@ def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Col
                     label: str | None = None):
     """The robot's scene per step: footprint, heading arrow, sensors, wall contact (metres)."""
     shape = recording.footprint_shape()
-    corners = footprint_corners(recording.true_pose, shape) * CM
-    tips = heading_tip(recording.true_pose, shape) * CM
+    corners = scene.footprint_corners(recording.true_pose, shape) * CM
+    tips = scene.heading_tip(recording.true_pose, shape) * CM
     rays = [np.stack([start, end], axis=1) * CM for start, end in scene.distance_rays(recording)]
     line_sensors = [(points * CM, seen) for points, seen in scene.line_sensors(recording)]
     for i, log_time in enumerate(times):
@@ -214,11 +214,11 @@ def _map_entity(recording: Recording, log_time: int) -> dict:
     width, height = (recording.table_size_cm * CM).tolist()
     if width > 0 and height > 0:
         entity["cubes"].append(foxglove.cube((width / 2, height / 2, -0.006), (width, height, 0.01), foxglove.TABLE))
-    walls = wall_segments(recording.map_segments, recording.table_size_cm) * CM
+    walls = scene.wall_outlines(recording) * CM
     if len(walls):
         entity["lines"].append(foxglove.line(foxglove.LINE_LIST, walls.reshape(-1, 2), 0.01, foxglove.WALL))
     for kind, x1, y1, x2, y2, width_cm in recording.map_segments.tolist():
-        if int(kind) == LINE_KIND:
+        if int(kind) == MapSegment.LINE:
             points = np.array([[x1, y1], [x2, y2]]) * CM
             entity["lines"].append(foxglove.line(foxglove.LINE_LIST, points, max(width_cm, 0.5) * CM, foxglove.TAPE))
     return entity

@@ -10,9 +10,9 @@ from typing import Any, Sequence
 
 import numpy as np
 
+from kestrix.map import MapSegment
 from kestrix.viz import scene
 from kestrix.viz._deps import require
-from kestrix.viz.geometry import LINE_KIND, WALL_KIND, footprint_corners, heading_tip
 from kestrix.viz.paths import check_output_path
 from kestrix.viz.arena import ArenaRecording
 from kestrix.viz.recording import Recording
@@ -37,9 +37,9 @@ def map_handles(segments: np.ndarray) -> list:
 
     handles = [Line2D([], [], color="0.2", lw=2.5, label="table edge")]
     kinds = {int(kind) for kind in segments[:, 0].tolist()}
-    if WALL_KIND in kinds:
+    if MapSegment.WALL in kinds:
         handles.append(Line2D([], [], color=WALL_COLOUR, lw=4, label="wall"))
-    if LINE_KIND in kinds:
+    if MapSegment.LINE in kinds:
         handles.append(Line2D([], [], color=TAPE_COLOUR, alpha=0.55, lw=3, label="painted line (tape)"))
     return handles
 
@@ -59,7 +59,7 @@ def draw_map(axes: Any, segments: np.ndarray, table_size_cm: np.ndarray) -> None
     if width > 0 and height > 0:
         axes.add_patch(Rectangle((0, 0), width, height, facecolor=TABLE_COLOUR, edgecolor="0.2", lw=2.5, zorder=0))
     for kind, x1, y1, x2, y2, stroke in segments.tolist():
-        if int(kind) == LINE_KIND:
+        if int(kind) == MapSegment.LINE:
             axes.plot([x1, x2], [y1, y2], color=TAPE_COLOUR, lw=max(stroke, 0.5) * 1.2, alpha=0.55,
                       solid_capstyle="butt", zorder=1)
         else:
@@ -179,7 +179,7 @@ def _draw_robot(axes: Any, recording: Recording, moments: list[int], show_rays: 
     shape = recording.footprint_shape()
     poses = recording.true_pose[steps]
     label = "robot at t = " + ", ".join(f"{t:g}" for t in np.round(recording.time_s[steps], 2).tolist()) + " s"
-    for i, (corners, tip, pose) in enumerate(zip(footprint_corners(poses, shape), heading_tip(poses, shape), poses)):
+    for i, (corners, tip, pose) in enumerate(zip(scene.footprint_corners(poses, shape), scene.heading_tip(poses, shape), poses)):
         axes.add_patch(Polygon(corners, closed=True, facecolor=ROBOT_COLOUR, alpha=0.18, edgecolor=ROBOT_COLOUR,
                                lw=1.2, zorder=5, label=label if i == 0 else None))
         axes.plot([pose[0], tip[0]], [pose[1], tip[1]], color=ROBOT_COLOUR, lw=1.5, zorder=6)

@@ -17,17 +17,37 @@ from typing import Any, Iterable
 
 import numpy as np
 
-from kestrix.viz.geometry import Footprint
+from kestrix import map as table_map
+from kestrix import sim
 from kestrix.viz.paths import atomic_output, check_output_path
 
-__all__ = ["ANALOG_PORTS", "DISTANCE_SENSOR", "LINE_SENSOR", "MOTOR_PORTS", "Recording", "RecordingError", "SensorSpec",
-           "check_output_path", "footprint_of", "map_array", "offsets", "sensors_of"]
+__all__ = ["ANALOG_PORTS", "DISTANCE_SENSOR", "LINE_SENSOR", "MOTOR_PORTS", "Footprint", "Recording", "RecordingError",
+           "SensorSpec", "check_output_path", "footprint_of", "map_array", "offsets", "sensors_of", "world_map_of"]
 
-LINE_SENSOR, DISTANCE_SENSOR = 0, 1
-MOTOR_PORTS = 4
-ANALOG_PORTS = 6  # the platform's analog ports; a sensor on a higher port reads 0
+# The simulator's numbers, as recordings store them (a sensor on a port from ANALOG_PORTS up reads 0).
+LINE_SENSOR, DISTANCE_SENSOR = int(sim.SensorKind.LINE_SENSOR), int(sim.SensorKind.DISTANCE_SENSOR)
+MOTOR_PORTS, ANALOG_PORTS = sim.MOTOR_PORTS, sim.ANALOG_PORTS
 PARTICLE_COLUMNS = ("x_m", "y_m", "heading_rad", "weight")
 SURFACE_COLUMNS = ("kind", "forward_cm", "strafe_cm", "detected", "sigma_cm")
+
+
+@dataclass(frozen=True)
+class Footprint:
+    """The robot's rectangle: size and the rotation centre's offsets, centimetres."""
+
+    width_cm: float = 18.0
+    length_cm: float = 18.0
+    rotation_center_forward_cm: float = 0.0
+    rotation_center_strafe_cm: float = 0.0
+
+    def as_array(self) -> np.ndarray:
+        return np.array([self.width_cm, self.length_cm, self.rotation_center_forward_cm, self.rotation_center_strafe_cm])
+
+    def robot(self) -> sim.RobotConfig:
+        """A ``sim.RobotConfig`` of this size, for the simulator's geometry functions."""
+        return sim.RobotConfig(width_cm=self.width_cm, length_cm=self.length_cm,
+                               rotation_center_forward_cm=self.rotation_center_forward_cm,
+                               rotation_center_strafe_cm=self.rotation_center_strafe_cm)
 
 
 class RecordingError(ValueError):
@@ -50,14 +70,19 @@ class SensorSpec:
     max_range_cm: float = 100.0
     name: str = ""
 
+    def __post_init__(self) -> None:
+        if isinstance(self.kind, sim.SensorKind):
+            object.__setattr__(self, "kind", int(self.kind))
+        if self.kind not in (LINE_SENSOR, DISTANCE_SENSOR):
+            raise ValueError(f"SensorSpec {self.name or self.port!r}: kind={self.kind!r} is not a sensor kind "
+                             f"(LINE_SENSOR {LINE_SENSOR}, DISTANCE_SENSOR {DISTANCE_SENSOR})")
+
     @property
     def label(self) -> str:
         return self.name or f"port{self.port}"
 
     def attach(self) -> None:
         """Attaches this sensor to the mock platform's simulated robot."""
-        from kestrix import sim
-
         if self.kind == DISTANCE_SENSOR:
             sim.mock.attach_distance_sensor(self.port, self.forward_cm, self.strafe_cm, self.mount_angle_rad,
                                             self.max_range_cm, self.name)
@@ -85,6 +110,14 @@ def map_array(table: Any) -> tuple[np.ndarray, np.ndarray]:
     """A ``WorldMap`` as segment rows (kind, x1, y1, x2, y2, stroke_width_cm) and its (width, height), cm."""
     rows = [(s.kind, s.x1, s.y1, s.x2, s.y2, s.stroke_width_cm) for s in table.segments]
     return np.array(rows, dtype=float).reshape(-1, 6), np.array([table.table_width_cm, table.table_height_cm])
+
+
+def world_map_of(segments: np.ndarray, table_size_cm: np.ndarray) -> table_map.WorldMap:
+    """The ``WorldMap`` of segment rows and a table size as ``map_array`` gives them (its inverse)."""
+    return table_map.WorldMap(
+        table_width_cm=float(table_size_cm[0]), table_height_cm=float(table_size_cm[1]),
+        segments=[table_map.MapSegment(kind=int(kind), x1=x1, y1=y1, x2=x2, y2=y2, stroke_width_cm=width)
+                  for kind, x1, y1, x2, y2, width in np.asarray(segments, dtype=float).tolist()])
 
 
 @dataclass(eq=False)

@@ -1,21 +1,46 @@
-"""What a run shows at a step: sensor rays and points, in the simulator's centimetres."""
+"""What a run shows at a step: the robot's outline, walls, sensor rays and points, in the
+simulator's centimetres. The positions come from the simulator's own geometry (``kestrix.sim``),
+so a picture shows exactly where the simulator had the robot, its sensors and its walls.
+"""
 
 from __future__ import annotations
 
 import numpy as np
 
-from kestrix.viz.geometry import body_to_map, ray_lengths, wall_segments
-from kestrix.viz.recording import DISTANCE_SENSOR, Recording
+from kestrix import sim
+from kestrix.map import WorldMap
+from kestrix.viz.recording import DISTANCE_SENSOR, Footprint, Recording, world_map_of
 
-LINE_SENSOR_DETECTED_BELOW = 512  # a simulated line sensor reads 0 over tape and 1023 beside it
+# A simulated line sensor reads 0 over tape and 1023 beside it: mid-scale tells them apart.
+LINE_SENSOR_DETECTED_BELOW = sim.STOCK_ANALOG_VALUE
+
+
+def footprint_corners(poses: np.ndarray, footprint: Footprint) -> np.ndarray:
+    """Corners (..., 4, 2) of the footprint at each pose (..., 3) (cm), front-left first, counter-clockwise."""
+    return sim.footprint_corners(poses, footprint.robot())
+
+
+def heading_tip(poses: np.ndarray, footprint: Footprint) -> np.ndarray:
+    """Points (..., 2) at the middle of the footprint's front edge (cm): the end of the heading mark."""
+    corners = footprint_corners(poses, footprint)
+    return (corners[..., 0, :] + corners[..., 3, :]) / 2.0
+
+
+def world_map(recording: Recording) -> WorldMap:
+    """The recorded table as a ``WorldMap``."""
+    return world_map_of(recording.map_segments, recording.table_size_cm)
+
+
+def wall_outlines(recording: Recording) -> np.ndarray:
+    """Thin walls (W, 4) as x1, y1, x2, y2 (cm): thick walls as their outline, plus the table border."""
+    return sim.wall_outlines(world_map(recording))
 
 
 def sensor_points(recording: Recording, column: int, steps: slice | np.ndarray | int = slice(None)) -> np.ndarray:
     """Map position (cm) of sensor ``column`` at the chosen steps."""
     sensor = recording.sensor_specs()[column]
-    shape = recording.footprint_shape()
-    return body_to_map(recording.true_pose[steps], sensor.forward_cm - shape.rotation_center_forward_cm,
-                       sensor.strafe_cm - shape.rotation_center_strafe_cm)
+    return sim.mount_positions(recording.true_pose[steps], recording.footprint_shape().robot(), sensor.forward_cm,
+                               sensor.strafe_cm)
 
 
 def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None)) -> list[tuple[np.ndarray, np.ndarray]]:
@@ -23,7 +48,7 @@ def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None))
 
     The end is where the ray meets the nearest wall (or the sensor's range), recomputed from the map.
     """
-    walls = wall_segments(recording.map_segments, recording.table_size_cm)
+    table = world_map(recording)
     headings_of_poses = recording.true_pose[steps][:, 2]
     rays = []
     for column, sensor in enumerate(recording.sensor_specs()):
@@ -31,7 +56,7 @@ def distance_rays(recording: Recording, steps: slice | np.ndarray = slice(None))
             continue
         start = sensor_points(recording, column, steps)
         headings = headings_of_poses + sensor.mount_angle_rad
-        length = ray_lengths(start, headings, sensor.max_range_cm, walls)
+        length = sim.ray_lengths(table, start, headings, sensor.max_range_cm)
         rays.append((start, start + length[:, None] * np.stack([np.cos(headings), np.sin(headings)], axis=-1)))
     return rays
 

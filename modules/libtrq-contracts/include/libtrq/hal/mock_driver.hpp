@@ -24,10 +24,6 @@ void attachPlatformSelection(const PlatformSelectionPort* selection);
 /// The platform current now, as the selection names it (null: the process-wide one or none).
 std::shared_ptr<void> captureCurrentPlatform();
 
-inline constexpr std::uint8_t kMotorPorts = 4;
-inline constexpr std::uint8_t kAnalogPorts = 6;
-inline constexpr std::uint16_t kStockAnalogValue = 512;
-
 class Motor {
  public:
   /// Throws std::invalid_argument for a port above 3.

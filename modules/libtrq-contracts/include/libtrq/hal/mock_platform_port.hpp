@@ -9,6 +9,13 @@
 
 namespace libtrq::hal::mock {
 
+/// The mock device table: motor ports 0..3, analog ports 0..5 (a higher port reads 0), and the
+/// reading of an analog port that nothing drives (mid-scale of the 10-bit converter). The
+/// simulator, the mock driver and the Python packages (through kestrix.sim) all use these.
+inline constexpr std::uint8_t kMotorPorts = 4;
+inline constexpr std::uint8_t kAnalogPorts = 6;
+inline constexpr std::uint16_t kStockAnalogValue = 512;
+
 /// Entry points of the mock platform, handed by the module hosting it to the mock driver bundle
 /// as a capsule named kMockPlatformCapsuleName. Each entry serves the calling thread's current
 /// platform (the process-wide one unless the host selected another for this thread). Every entry

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 
+#include "libtrq/hal/mock_platform_port.hpp"
+
 namespace libtrq::sim {
 
-inline constexpr std::uint8_t kMotorPorts = 4;
+inline constexpr std::uint8_t kMotorPorts = hal::mock::kMotorPorts;
 
 /// Wheel and motor state of one simulated robot.
 struct DriveState {

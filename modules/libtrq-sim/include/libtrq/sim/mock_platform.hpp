@@ -15,6 +15,7 @@
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sim_world.hpp"
 #include "libtrq/sim/simulated_robot.hpp"
+#include "libtrq/threads/thread_annotations.hpp"
 
 namespace libtrq::sim {
 
@@ -33,8 +34,8 @@ using MockOdometry = hal::odometry_bridge::OdometrySnapshot;
 class MockPlatform {
  public:
   using Clock = std::function<double()>;
-  static constexpr std::uint8_t kAnalogPorts = 6;
-  static constexpr std::uint16_t kStockAnalogValue = 512;
+  static constexpr std::uint8_t kAnalogPorts = hal::mock::kAnalogPorts;
+  static constexpr std::uint16_t kStockAnalogValue = hal::mock::kStockAnalogValue;
 
   /// The platform's hardware-side values right after one tick of its world.
   struct IoSample {
@@ -60,8 +61,9 @@ class MockPlatform {
   /// Feeds the running tapes after a step that something else (a shared table) made; the caller
   /// holds the lock returned by lockSimulator().
   void recordExternalTick();
-  /// The simulator mutex, for a shared table that steps several platforms' robots at once.
-  std::unique_lock<std::mutex> lockSimulator() { return std::unique_lock<std::mutex>(sim_mutex_); }
+  /// The simulator mutex held, for a shared table that steps several platforms' robots at once.
+  using SimulatorLock = std::unique_lock<threads::Mutex>;
+  SimulatorLock lockSimulator() { return SimulatorLock(sim_mutex_); }
 
   /// Binds one robot program to this platform: throws std::runtime_error naming the holder when
   /// another claim is held. release() ends it; an empty holder is refused.
@@ -124,35 +126,35 @@ class MockPlatform {
                             float max_range_cm, const std::string& name);
 
  private:
-  void autoTickLocked();
+  void autoTickLocked() LIBTRQ_REQUIRES(sim_mutex_);
   /// Throws std::logic_error naming `operation` when the robot belongs to a shared table.
-  void refuseOnSharedTableLocked(const char* operation) const;
+  void refuseOnSharedTableLocked(const char* operation) const LIBTRQ_REQUIRES(sim_mutex_);
   /// Ticks the attached world and feeds the running tapes; sim_mutex_ held, a world attached.
-  void tickWorldLocked(float dt_seconds);
+  void tickWorldLocked(float dt_seconds) LIBTRQ_REQUIRES(sim_mutex_);
   /// Appends this moment's I/O to every running tape; sim_mutex_ held, a robot attached.
-  void sampleTapesLocked();
+  void sampleTapesLocked() LIBTRQ_REQUIRES(sim_mutex_);
   /// The world's reading of a port below kAnalogPorts, or the stock value; sim_mutex_ held.
-  std::uint16_t analogLocked(std::uint8_t port);
-  Pose2D relativePoseLocked() const;
+  std::uint16_t analogLocked(std::uint8_t port) LIBTRQ_REQUIRES(sim_mutex_);
+  Pose2D relativePoseLocked() const LIBTRQ_REQUIRES(sim_mutex_);
 
   std::string name_;
 
-  std::mutex claim_mutex_;
-  std::optional<std::string> claim_holder_;
+  threads::Mutex claim_mutex_;
+  std::optional<std::string> claim_holder_ LIBTRQ_GUARDED_BY(claim_mutex_);
 
-  std::mutex device_mutex_;
-  std::array<MockMotorState, kMotorPorts> motors_{};
+  threads::Mutex device_mutex_;
+  std::array<MockMotorState, kMotorPorts> motors_ LIBTRQ_GUARDED_BY(device_mutex_){};
 
-  std::mutex sim_mutex_;
-  std::unique_ptr<SimulatedRobot> sim_;
-  Pose2D odometry_origin_;
-  bool auto_tick_enabled_ = false;
-  Clock clock_;
-  double last_tick_time_ = 0.0;
-  float auto_tick_max_step_ = 0.05F;
+  threads::Mutex sim_mutex_;
+  std::unique_ptr<SimulatedRobot> sim_ LIBTRQ_GUARDED_BY(sim_mutex_);
+  Pose2D odometry_origin_ LIBTRQ_GUARDED_BY(sim_mutex_);
+  bool auto_tick_enabled_ LIBTRQ_GUARDED_BY(sim_mutex_) = false;
+  Clock clock_ LIBTRQ_GUARDED_BY(sim_mutex_);
+  double last_tick_time_ LIBTRQ_GUARDED_BY(sim_mutex_) = 0.0;
+  float auto_tick_max_step_ LIBTRQ_GUARDED_BY(sim_mutex_) = 0.05F;
   // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
-  std::array<std::int32_t, kMotorPorts> commanded_percent_{};
-  std::vector<std::shared_ptr<IoTape>> io_tapes_;
+  std::array<std::int32_t, kMotorPorts> commanded_percent_ LIBTRQ_GUARDED_BY(sim_mutex_){};
+  std::vector<std::shared_ptr<IoTape>> io_tapes_ LIBTRQ_GUARDED_BY(sim_mutex_);
   Imperfections imperfections_;
   std::uint64_t imperfection_seed_ = 0;
   std::uint32_t robot_index_ = 0;

@@ -7,8 +7,8 @@
 
 namespace libtrq::sim {
 
-/// Kinds of simulated sensor, by their fixed numbers. Each kind is a row of the sensor-kind
-/// table (kSensorKinds in src/world_step.cpp), which says how it reads.
+/// Kinds of simulated sensor, by their fixed numbers (kestrix.sim.SensorKind in Python). Each
+/// kind is a case of slotReading (src/world_step.cpp), which says how it reads.
 enum class SensorSlotKind : std::uint8_t { LINE_SENSOR = 0, DISTANCE_SENSOR = 1 };
 
 /// One sensor attached to an analog port.

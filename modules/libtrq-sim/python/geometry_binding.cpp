@@ -1,0 +1,151 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bindings.hpp"
+#include "libtrq/sim/table_geometry.hpp"
+
+namespace py = pybind11;
+
+namespace libtrq::sim::python {
+
+namespace {
+
+using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::string shapeText(const std::vector<py::ssize_t>& shape) {
+  std::string text = "(";
+  for (std::size_t axis = 0; axis < shape.size(); ++axis) {
+    text += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
+  }
+  return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+std::vector<py::ssize_t> shapeOf(const py::array& array) {
+  return std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim());
+}
+
+// Rows of `width` numbers in the last axis of `array` (any leading shape).
+Rows rowsOf(const char* function, const char* name, const py::handle& array, py::ssize_t width) {
+  Rows rows = Rows::ensure(array);
+  if (!rows) {
+    throw py::type_error(std::string(function) + ": " + name + " must be an array of numbers");
+  }
+  if (rows.ndim() == 0 || rows.shape(rows.ndim() - 1) != width) {
+    throw py::value_error(std::string(function) + ": " + name + " must have shape (..., " + std::to_string(width) +
+                          "), got " + shapeText(shapeOf(rows)));
+  }
+  return rows;
+}
+
+// The leading shape of `rows` followed by `trailing`.
+std::vector<py::ssize_t> resultShape(const Rows& rows, std::initializer_list<py::ssize_t> trailing) {
+  std::vector<py::ssize_t> shape(rows.shape(), rows.shape() + rows.ndim() - 1);
+  shape.insert(shape.end(), trailing);
+  return shape;
+}
+
+Pose2D poseAt(const double* row) {
+  return Pose2D(static_cast<float>(row[0]), static_cast<float>(row[1]), static_cast<float>(row[2]));
+}
+
+py::array_t<double> footprintCornerArray(const py::handle& poses, const RobotConfig& robot) {
+  const Rows rows = rowsOf("footprint_corners", "poses", poses, 3);
+  py::array_t<double> corners(resultShape(rows, {4, 2}));
+  const double* in = rows.data();
+  double* out = corners.mutable_data();
+  for (py::ssize_t k = 0; k < rows.size() / 3; ++k) {
+    for (const Vec2& corner : footprintCorners(poseAt(in + 3 * k), robot)) {
+      *out++ = corner.x;
+      *out++ = corner.y;
+    }
+  }
+  return corners;
+}
+
+py::array_t<double> mountPositionArray(const py::handle& poses, const RobotConfig& robot, float forward_cm,
+                                       float strafe_cm) {
+  const Rows rows = rowsOf("mount_positions", "poses", poses, 3);
+  py::array_t<double> points(resultShape(rows, {2}));
+  const double* in = rows.data();
+  double* out = points.mutable_data();
+  for (py::ssize_t k = 0; k < rows.size() / 3; ++k) {
+    const Vec2 point = mountPosition(poseAt(in + 3 * k), robot, forward_cm, strafe_cm);
+    out[2 * k] = point.x;
+    out[2 * k + 1] = point.y;
+  }
+  return points;
+}
+
+py::array_t<double> wallOutlineArray(const map::WorldMap& map) {
+  const std::vector<map::MapSegment> outlines = wallOutlines(map);
+  py::array_t<double> rows({static_cast<py::ssize_t>(outlines.size()), static_cast<py::ssize_t>(4)});
+  double* out = rows.mutable_data();
+  for (const map::MapSegment& wall : outlines) {
+    *out++ = wall.x1;
+    *out++ = wall.y1;
+    *out++ = wall.x2;
+    *out++ = wall.y2;
+  }
+  return rows;
+}
+
+py::array_t<double> rayLengthArray(const map::WorldMap& map, const py::handle& origins, const py::handle& headings,
+                                   float max_range_cm) {
+  if (!(max_range_cm >= 0.0F) || std::isinf(max_range_cm)) {
+    throw py::value_error("ray_lengths: max_range_cm must be a finite length >= 0, got " +
+                          py::repr(py::float_(max_range_cm)).cast<std::string>());
+  }
+  const Rows points = rowsOf("ray_lengths", "origins", origins, 2);
+  const Rows angles = Rows::ensure(headings);
+  const std::vector<py::ssize_t> shape = resultShape(points, {});
+  if (!angles || shapeOf(angles) != shape) {
+    throw py::value_error("ray_lengths: headings must have the shape " + shapeText(shape) + " of origins " +
+                          shapeText(shapeOf(points)) + " without its last axis, got " +
+                          (angles ? shapeText(shapeOf(angles)) : std::string("no array of numbers")));
+  }
+  const RayCaster caster(map);
+  py::array_t<double> lengths(shape);
+  const double* origin = points.data();
+  const double* heading = angles.data();
+  double* out = lengths.mutable_data();
+  const py::ssize_t count = angles.size();
+  {
+    const py::gil_scoped_release release;
+    for (py::ssize_t k = 0; k < count; ++k) {
+      const Vec2 from(static_cast<float>(origin[2 * k]), static_cast<float>(origin[2 * k + 1]));
+      out[k] = caster.length(from, static_cast<float>(heading[k]), max_range_cm);
+    }
+  }
+  return lengths;
+}
+
+}  // namespace
+
+void defineTableGeometry(py::module_& m) {
+  m.def("footprint_corners", &footprintCornerArray, py::arg("poses"), py::arg("robot"),
+        "Corners of the robot's footprint at each pose, as the simulator places it.\n\n"
+        "poses: array (..., 3) of x_cm, y_cm, theta_rad. Returns float64 (..., 4, 2) in cm: front-left, "
+        "back-left, back-right, front-right (counter-clockwise). Only the robot's size and rotation-centre "
+        "offsets are used.");
+  m.def("mount_positions", &mountPositionArray, py::arg("poses"), py::arg("robot"), py::arg("forward_cm"),
+        py::arg("strafe_cm"),
+        "Map points (..., 2) in cm of a sensor mounted forward_cm / strafe_cm on the robot, at each pose "
+        "(..., 3) of x_cm, y_cm, theta_rad: where the simulator reads a line or starts a distance ray.");
+  m.def("wall_outlines", &wallOutlineArray, py::arg("map"),
+        "The thin walls the simulator collides with and casts rays against, float64 (W, 4) of x1, y1, x2, y2 "
+        "in cm: thin walls as they are, thick walls as their four outline edges, then the table border when "
+        "the table has a size.");
+  m.def("ray_lengths", &rayLengthArray, py::arg("map"), py::arg("origins"), py::arg("headings"),
+        py::arg("max_range_cm"),
+        "Distance (cm) from each origin (..., 2) along its heading (...) in rad to the nearest wall of the map, "
+        "at most max_range_cm: the distance sensor's ray, float64 of the headings' shape.");
+}
+
+}  // namespace libtrq::sim::python
