@@ -36,7 +36,7 @@ MockPlatform& MockPlatform::instance() {
 void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors, const map::WorldMap& map,
                              const Pose2D& start_pose) {
   auto world = std::make_unique<OwnWorldRobot>(robot, motors, map, start_pose);
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (!imperfections_.isIdeal()) {
     world->setImperfections(imperfections_, imperfection_seed_, robot_index_);
   }
@@ -48,7 +48,7 @@ void MockPlatform::attachSim(const RobotConfig& robot, const SimMotorMap& motors
 void MockPlatform::setImperfections(const Imperfections& imperfections, std::uint64_t seed,
                                     std::uint32_t robot_index) {
   imperfections.validate();
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   if (sim_) {
     sim_->setImperfections(imperfections, seed, robot_index);
   }
@@ -58,17 +58,17 @@ void MockPlatform::setImperfections(const Imperfections& imperfections, std::uin
 }
 
 Imperfections MockPlatform::imperfections() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return imperfections_;
 }
 
 std::uint64_t MockPlatform::imperfectionSeed() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return imperfection_seed_;
 }
 
 Pose2D MockPlatform::simOdometryPose() {
-  const std::lock_guard<std::mutex> lock(sim_mutex_);
+  const threads::MutexLock lock(sim_mutex_);
   return sim_ ? sim_->odometryPose() : odometry_origin_;
 }
 

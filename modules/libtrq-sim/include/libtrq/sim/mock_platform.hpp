@@ -155,9 +155,9 @@ class MockPlatform {
   // The simulator's side of the motor writes, so that a tape samples them without the device mutex.
   std::array<std::int32_t, kMotorPorts> commanded_percent_ LIBTRQ_GUARDED_BY(sim_mutex_){};
   std::vector<std::shared_ptr<IoTape>> io_tapes_ LIBTRQ_GUARDED_BY(sim_mutex_);
-  Imperfections imperfections_;
-  std::uint64_t imperfection_seed_ = 0;
-  std::uint32_t robot_index_ = 0;
+  Imperfections imperfections_ LIBTRQ_GUARDED_BY(sim_mutex_);
+  std::uint64_t imperfection_seed_ LIBTRQ_GUARDED_BY(sim_mutex_) = 0;
+  std::uint32_t robot_index_ LIBTRQ_GUARDED_BY(sim_mutex_) = 0;
 };
 
 /// One program's claim on a platform, held from construction until release() or destruction.
