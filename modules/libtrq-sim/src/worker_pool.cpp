@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace libtrq::sim {
 
@@ -34,6 +35,9 @@ bool WorkerPool::spinUntil(Ready&& ready) {
     if (std::chrono::steady_clock::now() >= until) {
       return ready();
     }
+    // On a machine with more runnable threads than cores, the thread this one waits for may
+    // need this core.
+    std::this_thread::yield();
   }
 }
 
