@@ -169,19 +169,23 @@ void compare(const Scene& scene) {
   }
 
   std::vector<std::vector<double>> ratios(references.size());
+  std::vector<double> reference_best(references.size(), 1e9);
   double simulator_best = 1e9;
   for (int repeat = 0; repeat < kRepeats; ++repeat) {
     const double simulator = simulatorSteps(scene, nullptr);
     simulator_best = std::min(simulator_best, simulator);
     for (std::size_t r = 0; r < references.size(); ++r) {
-      ratios[r].push_back(simulator / references[r].steps(nullptr));
+      const double reference = references[r].steps(nullptr);
+      reference_best[r] = std::min(reference_best[r], reference);
+      ratios[r].push_back(simulator / reference);
     }
   }
   std::printf("%s: %zu segments, wall index %s; simulator best %.2f us per step\n", scene.name, walls.size(),
               index.active() ? "on" : "off", simulator_best / kSteps * 1e6);
   for (std::size_t r = 0; r < references.size(); ++r) {
     const Summary s = summarise(ratios[r]);
-    std::printf("  simulator / %-24s %6.2f %6.2f %6.2f\n", references[r].name, s.min, s.median, s.max);
+    std::printf("  simulator / %-24s %6.2f %6.2f %6.2f   best / best %5.2f\n", references[r].name, s.min, s.median,
+                s.max, simulator_best / reference_best[r]);
   }
 }
 
@@ -190,7 +194,8 @@ void compare(const Scene& scene) {
 int main() {
   std::printf("step = SimWorld::tick of %.0f ms + 4 range readings (read_analog); reference = 1 footprint box "
               "test + 4 rays per step on the simulator's poses\nratios simulator / reference, min / median / max "
-              "over %d interleaved repeats (readings checked equal first)\n",
+              "over %d interleaved repeats, and of the best times (on a busy machine the best times are the steadier "
+              "figure); readings checked equal first\n",
               bench::kTickSeconds * 1000.0, kRepeats);
   compare(Scene{"furnished table, 20 walls", bench::furnishedTable(), bench::kStart});
   compare(Scene{"crowded table, 99 thick walls", bench::crowdedTable(99), Pose2D(120.0F, 80.0F, 0.3F)});
