@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "world_step.hpp"
@@ -18,23 +17,6 @@ namespace {
 
 constexpr int kStepsPerRepeat = 3000;
 constexpr int kRepeats = 15;
-
-/// A 240 × 160 cm table with `count` 2 cm thick walls of 3 to 12 cm: four segments each.
-libtrq::map::WorldMap crowdedTable(int count) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> x(0.0F, 240.0F);
-  std::uniform_real_distribution<float> y(0.0F, 160.0F);
-  std::uniform_real_distribution<float> length(3.0F, 12.0F);
-  libtrq::map::WorldMap table{240.0F, 160.0F, {}};
-  for (int i = 0; i < count; ++i) {
-    const float x0 = x(random);
-    const float y0 = y(random);
-    const bool horizontal = i % 2 == 0;
-    table.segments.push_back(libtrq::map::MapSegment{libtrq::map::WALL, x0, y0, horizontal ? x0 + length(random) : x0,
-                                                     horizontal ? y0 : y0 + length(random), 2.0F});
-  }
-  return table;
-}
 
 struct Scene {
   const char* name;
@@ -101,8 +83,8 @@ int main() {
   std::printf("step = 1 tick of %.0f ms + 4 range readings; ratios min / median / max over %d repeats\n",
               bench::kTickSeconds * 1000.0, kRepeats);
   compare(Scene{"furnished table, 20 walls", bench::furnishedTable(), bench::kStart});
-  compare(Scene{"crowded table, 100 thick walls", crowdedTable(100), Pose2D(120.0F, 80.0F, 0.3F)});
-  compare(Scene{"crowded table, 249 thick walls", crowdedTable(249), Pose2D(120.0F, 80.0F, 0.3F)});
-  compare(Scene{"crowded table, 1000 thick walls", crowdedTable(1000), Pose2D(120.0F, 80.0F, 0.3F)});
+  compare(Scene{"crowded table, 100 thick walls", bench::crowdedTable(100), Pose2D(120.0F, 80.0F, 0.3F)});
+  compare(Scene{"crowded table, 249 thick walls", bench::crowdedTable(249), Pose2D(120.0F, 80.0F, 0.3F)});
+  compare(Scene{"crowded table, 1000 thick walls", bench::crowdedTable(1000), Pose2D(120.0F, 80.0F, 0.3F)});
   return 0;
 }

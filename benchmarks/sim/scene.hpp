@@ -1,5 +1,7 @@
 #pragma once
 
+#include <random>
+
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/sim_world.hpp"
 
@@ -16,6 +18,24 @@ inline map::WorldMap furnishedTable() {
   }
   table.segments.push_back(map::MapSegment{map::LINE, 10.0F, 100.0F, 290.0F, 100.0F, 2.0F});
   table.segments.push_back(map::MapSegment{map::LINE, 150.0F, 60.0F, 150.0F, 140.0F, 2.0F});
+  return table;
+}
+
+/// A 240 × 160 cm table with `count` 2 cm thick walls of 3 to 12 cm: four segments each, plus
+/// the four of the border (99 walls make 400 segments, 999 make 4000).
+inline map::WorldMap crowdedTable(int count) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> x(0.0F, 240.0F);
+  std::uniform_real_distribution<float> y(0.0F, 160.0F);
+  std::uniform_real_distribution<float> length(3.0F, 12.0F);
+  map::WorldMap table{240.0F, 160.0F, {}};
+  for (int i = 0; i < count; ++i) {
+    const float x0 = x(random);
+    const float y0 = y(random);
+    const bool horizontal = i % 2 == 0;
+    table.segments.push_back(map::MapSegment{map::WALL, x0, y0, horizontal ? x0 + length(random) : x0,
+                                             horizontal ? y0 : y0 + length(random), 2.0F});
+  }
   return table;
 }
 

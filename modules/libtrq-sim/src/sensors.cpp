@@ -1,5 +1,7 @@
 #include "sensors.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "footprint_obstacles.hpp"
@@ -32,7 +34,7 @@ float rangeCurve(float d, float max_range) {
 // in list order that accepts every hit not beyond the best so far would end with.
 class RayChoice {
  public:
-  RayChoice(const Vec2& origin, float c, float s, float max_range) : origin_(origin), c_(c), s_(s), best_(max_range) {}
+  RayChoice(const Vec2& origin, float c, float s, float best) : origin_(origin), c_(c), s_(s), best_(best) {}
 
   void offer(const map::MapSegment& w, std::int64_t wall) {
     const float ex = w.x2 - w.x1;
@@ -64,6 +66,43 @@ class RayChoice {
   std::int64_t wall_ = -1;
 };
 
+// What RayChoice ends with after offering every wall in list order, starting from `best`. A
+// block of walls is copied into arrays, their hit distances are computed without branches (the
+// compiler does several walls at once), then folded in list order with RayChoice's acceptance
+// rule: the same bits, ties, -0.0 and NaN included.
+float scanRay(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+  constexpr std::size_t kBlock = 32;
+  std::array<float, kBlock> ax{};
+  std::array<float, kBlock> ay{};
+  std::array<float, kBlock> ex{};
+  std::array<float, kBlock> ey{};
+  std::array<float, kBlock> den{};
+  std::array<float, kBlock> t{};
+  std::array<float, kBlock> along_wall{};
+  for (std::size_t first = 0; first < walls.size(); first += kBlock) {
+    const std::size_t count = std::min(kBlock, walls.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      const map::MapSegment& w = walls[first + k].segment;
+      ax[k] = w.x1 - origin.x;
+      ay[k] = w.y1 - origin.y;
+      ex[k] = w.x2 - w.x1;
+      ey[k] = w.y2 - w.y1;
+    }
+    for (std::size_t k = 0; k < kBlock; ++k) {  // whole blocks vectorise; lanes past count go unused
+      den[k] = ey[k] * c - ex[k] * s;
+      t[k] = (ax[k] * ey[k] - ay[k] * ex[k]) / den[k];
+      along_wall[k] = (ax[k] * s - ay[k] * c) / den[k];
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      // A later wall at the same distance replaces the earlier one, as in the scan.
+      const bool accepted = !(std::fabs(den[k]) < 1e-6F) && !(t[k] < 0.0F) && !(t[k] > best) &&
+                            !(along_wall[k] < 0.0F) && !(along_wall[k] > 1.0F);
+      best = accepted ? t[k] : best;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const SensorMount& mount) {
@@ -76,20 +115,25 @@ float castRay(const Vec2& origin, float heading, float max_range, const WallList
               const FootprintObstacles* obstacles) {
   const float c = std::cos(heading);
   const float s = std::sin(heading);
-  RayChoice choice(origin, c, s, max_range);
-  const auto offer = [&](std::size_t wall) { choice.offer(walls[wall].segment, static_cast<std::int64_t>(wall)); };
-  if (index == nullptr || !index->visitAlongRay(origin, c, s, max_range, choice.best(), offer)) {
-    for (std::size_t wall = 0; wall < walls.size(); ++wall) {
-      offer(wall);
-    }
+  float best = max_range;
+  if (index != nullptr) {
+    RayChoice choice(origin, c, s, max_range);
+    const auto offer = [&](std::size_t wall) { choice.offer(walls[wall].segment, static_cast<std::int64_t>(wall)); };
+    best = index->visitAlongRay(origin, c, s, max_range, choice.best(), offer) ? choice.best()
+                                                                                : scanRay(origin, c, s, max_range, walls);
+  } else {
+    best = scanRay(origin, c, s, max_range, walls);
   }
   if (obstacles != nullptr) {
-    // Only footprints nearer than the nearest wall can change the answer.
-    for (const ObstacleEdge& edge : obstacles->alongRay(origin, c, s, choice.best())) {
+    // Only footprints nearer than the nearest wall can change the answer. They rank after
+    // every wall, so which wall gave `best` plays no part in their ties.
+    RayChoice choice(origin, c, s, best);
+    for (const ObstacleEdge& edge : obstacles->alongRay(origin, c, s, best)) {
       choice.offer(edge.wall->segment, static_cast<std::int64_t>(walls.size() + edge.number));
     }
+    best = choice.best();
   }
-  return choice.best();
+  return best;
 }
 
 std::uint16_t distanceToAnalog(float d, float max_range) {

@@ -44,6 +44,7 @@ SimWorld::SimWorld(const SimWorld& other)
       trace_(other.trace_),
       wall_contact_(other.wall_contact_),
       sensors_(other.sensors_),
+      slot_by_port_(other.slot_by_port_),
       imperfect_(other.imperfect_ ? std::make_unique<ImperfectRobot>(*other.imperfect_) : nullptr) {}
 
 SimWorld& SimWorld::operator=(const SimWorld& other) {
@@ -140,7 +141,14 @@ void SimWorld::tick(float dt_seconds) {
   trace_.push_back(pose_);
 }
 
-void SimWorld::attach_sensor(const SensorSlot& slot) { sensors_[slot.mount.analog_port] = slot; }
+void SimWorld::attach_sensor(const SensorSlot& slot) {
+  const std::uint8_t port = slot.mount.analog_port;
+  sensors_[port] = slot;
+  if (slot_by_port_.size() <= port) {
+    slot_by_port_.resize(static_cast<std::size_t>(port) + 1);
+  }
+  slot_by_port_[port] = slot;
+}
 
 void SimWorld::attach_line_sensor(std::uint8_t analog_port, float forward_cm, float strafe_cm,
                                   const std::string& name) {
@@ -152,14 +160,19 @@ void SimWorld::attach_distance_sensor(std::uint8_t analog_port, float forward_cm
   attach_sensor(distanceSensorSlot(analog_port, forward_cm, strafe_cm, mount_angle_rad, max_range_cm, name));
 }
 
-void SimWorld::detach_sensor(std::uint8_t analog_port) { sensors_.erase(analog_port); }
+void SimWorld::detach_sensor(std::uint8_t analog_port) {
+  sensors_.erase(analog_port);
+  if (analog_port < slot_by_port_.size()) {
+    slot_by_port_[analog_port].reset();
+  }
+}
 
 std::optional<std::uint16_t> SimWorld::read_analog(std::uint8_t analog_port) {
-  const auto found = sensors_.find(analog_port);
-  if (found == sensors_.end()) {
+  if (analog_port >= slot_by_port_.size() || !slot_by_port_[analog_port]) {
     return std::nullopt;
   }
-  return imperfect_ ? imperfect_->reading(found->second, pose_, table()) : slotReading(found->second, pose_, table());
+  const SensorSlot& slot = *slot_by_port_[analog_port];
+  return imperfect_ ? imperfect_->reading(slot, pose_, table()) : slotReading(slot, pose_, table());
 }
 
 Vec2 SimWorld::sensor_world_position(const SensorMount& mount) const {

@@ -122,9 +122,11 @@ bool WallIndex::visitAlongRay(const Vec2& origin, float c, float s, float max_ra
       !std::isfinite(max_range) || !(max_range > 0.0F)) {
     return false;
   }
-  const int bin = directionBin(std::atan2(static_cast<double>(s), static_cast<double>(c)));
-  for (int offset = kDirectionBins - 1; offset <= kDirectionBins + 1; ++offset) {
-    visitDirectionBin((bin + offset) % kDirectionBins, visit);
+  if (!bin_walls_.empty()) {  // the direction of the ray matters only when some wall is oblique
+    const int bin = directionBin(std::atan2(static_cast<double>(s), static_cast<double>(c)));
+    for (int offset = kDirectionBins - 1; offset <= kDirectionBins + 1; ++offset) {
+      visitDirectionBin((bin + offset) % kDirectionBins, visit);
+    }
   }
   const double x0 = origin.x;
   const double y0 = origin.y;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -12,7 +13,10 @@
 namespace libtrq::sim {
 
 /// A fixed set of threads that share out the items of one job at a time; the calling thread
-/// works along. Jobs on one pool run one after the other.
+/// works along. Jobs on one pool run one after the other. Between jobs a worker spins briefly
+/// before it sleeps, so that jobs coming in quick succession (one simulation step after the
+/// other) start without a wake-up through the system; the caller waits for the last chunk the
+/// same way.
 class WorkerPool {
  public:
   /// Task over the half-open item range [begin, end).
@@ -41,6 +45,9 @@ class WorkerPool {
   void stopWorkers();
   void workLoop();
   void workOnJob();
+  /// Spins for a short while until ready() holds; false when it still does not.
+  template <class Ready>
+  static bool spinUntil(Ready&& ready);
 
   std::vector<std::thread> workers_;
   std::mutex run_mutex_;  // one job at a time
@@ -50,10 +57,13 @@ class WorkerPool {
   const Task* task_ = nullptr;
   std::size_t count_ = 0;
   std::size_t chunk_ = 1;
-  std::size_t next_ = 0;         // first item not handed out yet
-  std::size_t generation_ = 0;
-  std::size_t outstanding_ = 0;  // chunks handed out and not finished
-  bool stopping_ = false;
+  std::size_t next_ = 0;  // first item not handed out yet
+  // Written under mutex_; read without it while spinning.
+  std::atomic<std::size_t> generation_{0};
+  std::atomic<std::size_t> outstanding_{0};  // chunks handed out and not finished
+  std::atomic<bool> stopping_{false};
+  std::size_t sleeping_workers_ = 0;  // blocked on wake_
+  bool caller_sleeping_ = false;      // blocked on done_
   std::exception_ptr failure_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,27 @@ TEST_P(WorkerPoolTest, EveryItemRunsExactlyOnce) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_EQ(runs[i].load(), 1) << "item " << i << " of " << count;
+    }
+  }
+}
+
+TEST_P(WorkerPoolTest, JobsBackToBackAndAfterThePoolFellAsleepSeeEveryResult) {
+  // Plain (not atomic) writes by the workers must be visible to the caller once run returns,
+  // whether the workers were still spinning from the last job or had gone to sleep.
+  WorkerPool pool(GetParam());
+  std::vector<int> runs(257);
+  for (int job = 1; job <= 200; ++job) {
+    if (job % 20 == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // long past the spin: workers sleep
+    }
+    pool.run(runs.size(), [&](std::size_t begin, std::size_t end) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));  // a chunk still running when the caller is done
+      for (std::size_t i = begin; i < end; ++i) {
+        runs[i] += 1;
+      }
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i], job) << "item " << i << " after job " << job;
     }
   }
 }

@@ -119,6 +119,9 @@ class SimWorld {
   std::vector<Pose2D> trace_;
   bool wall_contact_ = false;
   std::map<std::uint8_t, SensorSlot> sensors_;
+  // The same slots by port number up to the highest port attached, so that a reading costs an
+  // index instead of a tree search.
+  std::vector<std::optional<SensorSlot>> slot_by_port_;
   std::unique_ptr<ImperfectRobot> imperfect_;  ///< none while the record is ideal
 };
 

@@ -1,0 +1,164 @@
+// castRay over a plain wall list must give the bits of offering the walls one at a time in list
+// order (nearest hit, a later wall winning a tie), whatever block the walls fall in.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libtrq/sim/sim_world.hpp"
+#include "map_fixtures.hpp"
+#include "sensors.hpp"
+#include "wall_collision.hpp"
+
+using namespace libtrq::sim;
+using libtrq::map::WorldMap;
+using libtrq::sim::testing::wall;
+
+namespace {
+
+// The ray test written out for one wall at a time, as the simulator always defined it.
+float oneAtATime(const Vec2& origin, float heading, float max_range, const WallList& walls) {
+  const float c = std::cos(heading);
+  const float s = std::sin(heading);
+  float best = max_range;
+  for (const Wall& w : walls) {
+    const float ex = w.segment.x2 - w.segment.x1;
+    const float ey = w.segment.y2 - w.segment.y1;
+    const float den = ey * c - ex * s;
+    if (std::fabs(den) < 1e-6F) {
+      continue;
+    }
+    const float ax = w.segment.x1 - origin.x;
+    const float ay = w.segment.y1 - origin.y;
+    const float t = (ax * ey - ay * ex) / den;
+    if (t < 0.0F || t > best) {
+      continue;
+    }
+    const float along = (ax * s - ay * c) / den;
+    if (along < 0.0F || along > 1.0F) {
+      continue;
+    }
+    best = t;
+  }
+  return best;
+}
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+WallList randomWalls(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> coordinate(-50.0F, 50.0F);
+  WallList walls;
+  for (int i = 0; i < count; ++i) {
+    const float x = coordinate(random);
+    const float y = coordinate(random);
+    // Every third wall repeats an earlier one reversed, so that rays meet equal distances.
+    if (i % 3 == 2) {
+      const auto& earlier = walls[static_cast<std::size_t>(i - 2)].segment;
+      walls.emplace_back(wall(earlier.x2, earlier.y2, earlier.x1, earlier.y1));
+    } else {
+      walls.emplace_back(wall(x, y, x + coordinate(random) * 0.5F, y + coordinate(random) * 0.5F));
+    }
+  }
+  return walls;
+}
+
+class RayScanBlocksTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RayScanBlocksTest, EveryRayGivesTheBitsOfTheOneAtATimeScan) {
+  const WallList walls = randomWalls(GetParam(), 11U + static_cast<unsigned>(GetParam()));
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> coordinate(-40.0F, 40.0F);
+  std::uniform_real_distribution<float> heading(-4.0F, 4.0F);
+  int hits = 0;
+  for (int ray = 0; ray < 2000; ++ray) {
+    const Vec2 origin(coordinate(random), coordinate(random));
+    const float angle = heading(random);
+    const float expected = oneAtATime(origin, angle, 60.0F, walls);
+    ASSERT_EQ(bits(castRay(origin, angle, 60.0F, walls)), bits(expected))
+        << "ray " << ray << " from (" << origin.x << ", " << origin.y << ") at " << angle;
+    hits += expected < 60.0F ? 1 : 0;
+  }
+  EXPECT_GT(hits, 100);  // the rays meet walls, so the comparison says something
+}
+
+// Counts around the scan's blocks of walls: below, at and past one and two blocks.
+INSTANTIATE_TEST_SUITE_P(WallCounts, RayScanBlocksTest, ::testing::Values(1, 5, 31, 32, 33, 63, 64, 65, 200));
+
+struct EdgeCase {
+  std::string name;
+  std::vector<libtrq::map::MapSegment> segments;
+  Vec2 origin;
+  float heading;
+};
+
+void PrintTo(const EdgeCase& edge, std::ostream* out) { *out << edge.name; }
+
+class RayScanEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(RayScanEdgeTest, GivesTheBitsOfTheOneAtATimeScan) {
+  const EdgeCase& edge = GetParam();
+  WallList walls;
+  for (const auto& segment : edge.segments) {
+    walls.emplace_back(segment);
+  }
+  EXPECT_EQ(bits(castRay(edge.origin, edge.heading, 100.0F, walls)),
+            bits(oneAtATime(edge.origin, edge.heading, 100.0F, walls)));
+}
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RayScanEdgeTest,
+    ::testing::Values(
+        EdgeCase{"no_walls", {}, Vec2(0.0F, 0.0F), 0.0F},
+        EdgeCase{"parallel_wall", {wall(0, 5, 100, 5)}, Vec2(0.0F, 5.0F), 0.0F},
+        EdgeCase{"through_an_end_point", {wall(30, 0, 30, 10)}, Vec2(0.0F, 10.0F), 0.0F},
+        // The origin on a wall: +0 from one direction of the wall, -0 from the other; the later wins.
+        EdgeCase{"zero_then_minus_zero", {wall(-1, -1, 1, 1), wall(1, 1, -1, -1)}, Vec2(0.0F, 0.0F), 0.0F},
+        EdgeCase{"minus_zero_then_zero", {wall(1, 1, -1, -1), wall(-1, -1, 1, 1)}, Vec2(0.0F, 0.0F), 0.0F},
+        EdgeCase{"wall_at_exactly_max_range", {wall(100, -5, 100, 5)}, Vec2(0.0F, 0.0F), 0.0F},
+        EdgeCase{"nan_origin", {wall(30, -5, 30, 5), wall(40, -5, 40, 5)}, Vec2(kNan, 0.0F), 0.0F},
+        EdgeCase{"infinite_heading", {wall(30, -5, 30, 5)}, Vec2(0.0F, 0.0F), kInf},
+        EdgeCase{"infinite_wall", {wall(30, -kInf, 30, 5), wall(40, -5, 40, 5)}, Vec2(0.0F, 0.0F), 0.0F}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+
+TEST(RayScan, TheOriginOnAWallGivesTheSignOfTheLaterWall) {
+  // Guards the two cases above: they only mean something while the two orders differ in sign.
+  WallList forward_last{Wall(wall(1, 1, -1, -1)), Wall(wall(-1, -1, 1, 1))};
+  WallList reversed_last{Wall(wall(-1, -1, 1, 1)), Wall(wall(1, 1, -1, -1))};
+  EXPECT_FALSE(std::signbit(castRay(Vec2(0.0F, 0.0F), 0.0F, 100.0F, forward_last)));
+  EXPECT_TRUE(std::signbit(castRay(Vec2(0.0F, 0.0F), 0.0F, 100.0F, reversed_last)));
+}
+
+TEST(SensorPorts, EveryPortReadsExactlyWhenASlotIsListedForIt) {
+  SimWorld world;
+  world.set_map(WorldMap{100.0F, 100.0F, {}});
+  world.set_pose(Pose2D(50.0F, 50.0F, 0.0F));
+  world.attach_distance_sensor(5, 0.0F, 0.0F);
+  world.attach_line_sensor(0, 0.0F, 0.0F);
+  world.attach_distance_sensor(255, 0.0F, 0.0F);
+  world.attach_line_sensor(200, 0.0F, 0.0F);
+  world.detach_sensor(5);
+  world.detach_sensor(200);
+  world.attach_line_sensor(5, 0.0F, 0.0F);  // the port comes back as the other kind
+  const SimWorld copy = world;
+  for (int port = 0; port < 256; ++port) {
+    const auto p = static_cast<std::uint8_t>(port);
+    const bool listed = world.sensors().count(p) == 1;
+    EXPECT_EQ(world.read_analog(p).has_value(), listed) << "port " << port;
+    EXPECT_EQ(SimWorld(copy).read_analog(p), world.read_analog(p)) << "port " << port;
+  }
+  EXPECT_EQ(world.read_analog(5), kLineOffValue);  // a line sensor now, off any line
+  EXPECT_EQ(world.read_analog(255), distanceToAnalog(50.0F, 100.0F));
+}
+
+}  // namespace
