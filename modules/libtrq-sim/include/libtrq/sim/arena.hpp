@@ -36,8 +36,13 @@ struct ArenaRobot {
 /// added. Each robot's wheels follow their commands as in SimWorld; then its footprint sweeps
 /// from where it stands towards where the wheels take it, and every other robot's footprint
 /// rectangle, where that robot stands at that moment (already moved this tick when it comes
-/// earlier in the order), blocks it exactly as a thick wall of that outline would: the robot
-/// stops at it, is pushed back out of penetration and slides along its side. The sweep never
+/// earlier in the order), blocks it as a thick wall of that outline would: the robot stops at
+/// it, is pushed back out of penetration and slides along its side. Three things differ from a
+/// wall, so that a corner that reaches into the path neither throws the robot aside nor turns it
+/// round: of the sides it runs into, the one it went deepest into in this step blocks (a side
+/// whose line it already straddled counts only as far as the step came towards it); it is
+/// pushed back no farther than the step came in; and sliding, it turns to face along the side
+/// only when it heads within 45° of it (in the sense nearer its heading). The sweep never
 /// tests turns (in place, or to face along a wall); so that a turn cannot swing a corner into a
 /// neighbour, the move ends at the last pose of the sweep that overlaps no robot the start did
 /// not already overlap (at the start when there is none), and a robot pushed out of a wall or a
