@@ -112,7 +112,7 @@ std::size_t Arena::add_robot(const std::string& name, const RobotConfig& robot, 
   }
   checkPlacement("Arena.add_robot", robots_.size(), name, start, robot, allow_overlap);
   const std::size_t index = robots_.size();
-  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt});
+  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt, {}});
   footprints_->place(static_cast<std::uint32_t>(index), footprintBox(start, robot));
   return index;
 }
@@ -129,6 +129,9 @@ void Arena::set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap) 
 void Arena::set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent) {
   ArenaRobot& robot = robotAt(index);
   setMotorTarget(robot.drive, robot.motors, port, signed_percent);
+  if (port < kMotorPorts) {
+    robot.motor_percent[port] = std::clamp(signed_percent, -100, 100);
+  }
 }
 
 void Arena::tick(float dt_seconds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -28,6 +29,8 @@ struct ArenaRobot {
   bool wall_contact = false;                   ///< as SimWorld::wall_contact, for the last tick
   /// The lowest-numbered robot this one ran into, or that ran into this one, in the last tick.
   std::optional<std::size_t> robot_contact;
+  /// Signed percent last commanded per motor port, clamped to ±100 (0 for a port never written).
+  std::array<std::int32_t, kMotorPorts> motor_percent{};
 };
 
 /// One table and several robots on it, advanced together by explicit ticks. Not thread-safe.
@@ -83,6 +86,9 @@ class Arena {
   /// Teleports the robot and clears its contact flags; checked as add_robot checks its start
   /// (a non-finite pose is refused even with allow_overlap).
   void set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap = false);
+  /// Commands a motor port (ports from kMotorPorts on are ignored), signed percent clamped to
+  /// ±100. While the robot has a platform, write through ArenaPlatforms::setMotorCommand so that
+  /// the platform reads back what drives the robot.
   void set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent);
   /// Moves every robot by dt seconds; dt <= 0 does nothing. Throws std::invalid_argument for
   /// NaN or +infinity, before anything changes.
