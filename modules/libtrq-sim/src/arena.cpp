@@ -182,6 +182,14 @@ std::optional<std::uint16_t> Arena::read_sensor(std::size_t index, const SensorS
                                   robots_.size() > 1 ? &others : nullptr});
 }
 
+bool Arena::share_table_with(const Arena& other) {
+  if (scene_ != other.scene_ && !sameMapBits(scene_->map, other.scene_->map)) {
+    return false;
+  }
+  scene_ = other.scene_;
+  return true;
+}
+
 void Arena::set_broad_phase(bool enabled) { footprints_->setGridEnabled(enabled); }
 
 }  // namespace libtrq::sim

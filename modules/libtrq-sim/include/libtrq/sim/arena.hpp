@@ -103,6 +103,11 @@ class Arena {
   /// unknown sensor kind.
   std::optional<std::uint16_t> read_sensor(std::size_t index, const SensorSlot& slot);
 
+  /// Takes over the table of `other` (its map, walls and their index) when the two maps hold the
+  /// same bits, so that many arenas on one table keep one copy of it; returns whether it did.
+  /// The walls are built from the map alone, so results do not change.
+  bool share_table_with(const Arena& other);
+
   /// Off: every contact and ray query tests every robot instead of the nearby ones found in a
   /// grid. Results are the same bits either way; only the cost differs (for tests and benchmarks).
   void set_broad_phase(bool enabled);
