@@ -369,8 +369,6 @@ def _attach_partial_run(error: BaseException, run: ArenaRun) -> None:
         error.partial_run = run  # type: ignore[attr-defined]
     except AttributeError:  # an exception type that takes no attributes: the note says so
         error.add_note("its partial run could not be attached to this exception")
-        return
-    error.add_note(f"the {run.steps} steps recorded before this are in this exception's partial_run")
 
 
 def _extra_columns(extras: _Recorder, rows: int) -> dict[str, np.ndarray]:
