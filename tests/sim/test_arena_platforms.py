@@ -167,3 +167,31 @@ def test_a_localization_worker_follows_its_arena_robot_while_the_arena_ticks():
             service.stop()
     assert arena.platform("left").read_odometry()[0] > 0.3
     assert abs(arena.platform("right").read_odometry()[2]) > 0.5
+
+
+@pytest.mark.parametrize("platform_first", [False, True], ids=["platform_made_after", "platform_made_before"])
+def test_the_platform_reads_back_what_drives_its_robot(platform_first):
+    """A script commanding the arena and the robot's program writing through the hal are one source:
+    the platform's motor commands and tape show what moves the robot, and so does a program's read."""
+    arena = arena_of(("scripted", 60.0, 120.0, 0.0), ("program", 60.0, 160.0, 0.0))
+    if platform_first:
+        arena.platform("scripted")
+    arena.set_motor_command("scripted", 0, 55)
+    arena.set_motor_command("scripted", 1, -130)
+    platform = arena.platform("scripted")
+    assert platform.motor_commands() == (55, -100, 0, 0)
+    assert platform.motor_command(1) == -100
+    tape = platform.io_tape()
+    arena.tick(0.05)
+    assert tape.motor_percent.tolist() == [[55, -100, 0, 0]]
+    with arena.platform("program").active():
+        hal.Motor(2).set_speed(-20)
+    arena.set_motor_command("program", 0, 30)
+    assert arena.platform("program").motor_commands() == (30, 0, -20, 0)
+    # The same commands on a robot of its own move it the same way: the arena got what the platform shows.
+    alone = sim.Arena(TABLE)
+    alone.add_robot("scripted", sim.RobotConfig(), sim.SimMotorMap(), sim.Pose2D(60.0, 120.0, 0.0))
+    alone.set_motor_command(0, 0, 55)
+    alone.set_motor_command(0, 1, -100)
+    alone.tick(0.05)
+    assert arena.pose("scripted") == alone.pose(0)

@@ -340,3 +340,73 @@ def test_an_arena_of_one_robot_is_written_on_the_single_robot_channels(match, tm
     assert len(messages["/kestrix/step"]) == robot.steps
     again = load(tmp_path / "lone.mcap")
     assert isinstance(again, ArenaRecording) and again.same_as(lone) and again.meta == {"seed": "3"}
+
+
+class Boom(RuntimeError):
+    pass
+
+
+def wanderer_crashing_at(step: int):
+    """The wanderer program, raising on its ``step``-th call (step ``step`` of the run)."""
+    wanderer, calls = Wanderer(), [0]
+
+    def program() -> None:
+        calls[0] += 1
+        if calls[0] == step:
+            raise Boom(f"program gave up on call {step}")
+        wanderer.step()
+
+    return program
+
+
+def callback_crashing_at(step: int):
+    def callback(at: int, time_s: float) -> None:
+        if at == step:
+            raise Boom(f"callback gave up at step {step}")
+
+    return callback
+
+
+def match_drivers(program) -> dict:
+    return {"wanderer": program, "patrol": Patrol((40, 75), (160, 75), speed_cm_s=50.0, wait_s=0.3),
+            "chaser": Chase("patrol", speed_cm_s=60.0, stop_distance_cm=5.0)}
+
+
+@pytest.mark.parametrize("where", ["robot program", "callback"])  # before step 120's tick, or after it
+@pytest.mark.parametrize("suffix", [".npz", ".mcap"])
+def test_a_failed_arena_run_is_saved_up_to_the_failure(tmp_path, where, suffix):
+    program = wanderer_crashing_at(120) if where == "robot program" else Wanderer()
+    callbacks = [callback_crashing_at(120)] if where == "callback" else []
+    path = tmp_path / f"failed{suffix}"
+    arena = match_arena()
+    with pytest.raises(Boom) as caught:
+        with ArenaRecorder(arena, path=path) as recorder:
+            ArenaRunner(arena).run(match_drivers(program), 3.0, callbacks=[recorder, *callbacks])
+    error = caught.value
+    notes = "\n".join(error.__notes__)
+    assert f"in the {where}" in notes and f"the 119 steps recorded before this were saved to {path}" in notes
+    partial = error.partial_run
+    assert partial.steps == 119 and partial.names == NAMES
+
+    saved = load(path)
+    assert not saved.complete and saved.meta["error"].startswith("Boom: ")
+    # The same match run for just those steps gives the same rows, motor commands and readings.
+    arena = match_arena()
+    recorder = ArenaRecorder(arena)
+    whole = ArenaRunner(arena).run(match_drivers(Wanderer()), 1.19, callbacks=[recorder])
+    expected = recorder.recording(whole)
+    assert whole.steps == 119
+    assert all(mine.same_as(theirs) for mine, theirs in zip(saved.robots, expected.robots))
+    assert np.array_equal(saved.robot_contact, expected.robot_contact)
+    assert np.array_equal(partial.true_pose, whole.true_pose)
+    assert np.abs(saved.robot("patrol").motor_percent).max() > 0, "the opponent's commands are on its tape"
+
+
+def test_a_failure_outside_a_run_has_nothing_to_save(tmp_path):
+    arena = match_arena()
+    path = tmp_path / "never.npz"
+    with pytest.raises(Boom) as caught:
+        with ArenaRecorder(arena, path=path):
+            raise Boom("before the run")
+    assert not hasattr(caught.value, "partial_run") and not path.exists()
+    assert "nothing was saved" in "\n".join(caught.value.__notes__)

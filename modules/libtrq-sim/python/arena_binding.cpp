@@ -189,11 +189,12 @@ void defineArenaClass(py::module_& m) {
       .def(
           "set_motor_command",
           [](Arena& arena, const py::handle& robot, std::uint8_t port, std::int32_t signed_percent) {
-            const auto platforms_held = ArenaPlatforms::lockFor(arena);
-            arena.set_motor_command(robotIndex(arena, robot), port, signed_percent);
+            ArenaPlatforms::setMotorCommand(arena, robotIndex(arena, robot), port, signed_percent);
           },
           py::arg("robot"), py::arg("port"), py::arg("signed_percent"),
-          "Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command.")
+          "Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command. "
+          "The robot's platform reads it back (motor_command, motor_commands, its I/O tape), as if its program "
+          "had written it.")
       .def("tick", &ArenaPlatforms::tick, py::arg("dt_seconds"),
            "Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of "
            "the robots' platforms sample after it.")

@@ -155,7 +155,7 @@ std::size_t Arena::add_robot(const std::string& name, const RobotConfig& robot, 
   checkDrivetrainKind(motors.kind);
   checkPlacement("Arena.add_robot", robots_.size(), name, start, robot, allow_overlap);
   const std::size_t index = robots_.size();
-  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt, nullptr});
+  robots_.push_back(ArenaRobot{name, robot, motors, start, DriveState{}, {}, false, std::nullopt, nullptr, {}});
   footprints_->place(static_cast<std::uint32_t>(index), footprintBox(start, robot));
   return index;
 }
@@ -175,6 +175,9 @@ void Arena::set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap) 
 void Arena::set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent) {
   ArenaRobot& robot = robotAt(index);
   setMotorTarget(robot.drive, robot.motors, port, signed_percent);
+  if (port < kMotorPorts) {
+    robot.motor_percent[port] = std::clamp(signed_percent, -100, 100);
+  }
 }
 
 void Arena::tick(float dt_seconds) {
@@ -224,6 +227,14 @@ std::optional<std::uint16_t> Arena::read_sensor(std::size_t index, const SensorS
   const RobotOnTable table{robot.robot, robot.motors, scene.map, scene.walls, scene.activeIndex(),
                            robots_.size() > 1 ? &others : nullptr};
   return robot.imperfect ? robot.imperfect->reading(slot, robot.pose, table) : slotReading(slot, robot.pose, table);
+}
+
+bool Arena::share_table_with(const Arena& other) {
+  if (scene_ != other.scene_ && !sameMapBits(scene_->map, other.scene_->map)) {
+    return false;
+  }
+  scene_ = other.scene_;
+  return true;
 }
 
 void Arena::set_broad_phase(bool enabled) { footprints_->setGridEnabled(enabled); }

@@ -48,6 +48,7 @@ ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads
     }
   }
   ports_.assign(ports.begin(), ports.end());
+  shareTables();
   for (const Arena& arena : arenas_) {
     for (std::size_t r = 0; r < robots_; ++r) {
       const std::map<std::uint8_t, SensorSlot>& sensors = arena.robot(r).sensors;
@@ -60,6 +61,20 @@ ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads
 }
 
 ArenaBatch::~ArenaBatch() = default;
+
+void ArenaBatch::shareTables() {
+  // One copy of each distinct table for the whole batch: a thousand matches on one table then
+  // read one wall index that stays in the cache, instead of a thousand. Matches made from one
+  // template come in runs, so the latest distinct table is the likely match.
+  std::vector<const Arena*> distinct;
+  for (Arena& arena : arenas_) {
+    const auto same = std::find_if(distinct.rbegin(), distinct.rend(),
+                                   [&](const Arena* seen) { return arena.share_table_with(*seen); });
+    if (same == distinct.rend()) {
+      distinct.push_back(&arena);
+    }
+  }
+}
 
 unsigned ArenaBatch::threads() const { return pool_->threads(); }
 

@@ -1,6 +1,7 @@
 #include "libtrq/sim/arena_platforms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -141,6 +142,20 @@ void ArenaPlatforms::tick(Arena& arena, float dt_seconds) {
   }
 }
 
+void ArenaPlatforms::setMotorCommand(Arena& arena, std::size_t index, std::uint8_t port, std::int32_t signed_percent) {
+  const std::shared_ptr<ArenaPlatforms> table = Registry::instance().find(arena);
+  const std::shared_ptr<MockPlatform> platform = table ? table->madePlatform(index) : nullptr;
+  if (platform) {
+    // One source of the robot's command: the platform's device table, which passes it on to the arena.
+    const MockMotorState write = motorWriteForPercent(signed_percent);
+    platform->setMotor(port, write.direction, write.duty);
+    return;
+  }
+  const std::unique_lock<std::mutex> held = table ? std::unique_lock<std::mutex>(table->table_mutex_)
+                                                  : std::unique_lock<std::mutex>();
+  arena.set_motor_command(index, port, signed_percent);
+}
+
 std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
   const std::shared_ptr<Arena> arena = arena_.lock();
   if (!arena) {
@@ -152,17 +167,30 @@ std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
   }
   Pose2D start;
   std::string name;
+  std::array<std::int32_t, kMotorPorts> commands{};
   {
     const std::lock_guard<std::mutex> table_lock(table_mutex_);
     const ArenaRobot& robot = arena->robot(index);  // throws for an unknown index
     start = robot.pose;
     name = robot.name;
+    commands = robot.motor_percent;
   }
   auto made = std::make_shared<MockPlatform>(name);
   made->attachRobot(std::make_unique<ArenaSeat>(arena, weak_from_this(), index, name), start);
+  for (std::uint8_t port = 0; port < kMotorPorts; ++port) {
+    if (commands[port] != 0) {  // what the arena was told before the platform existed
+      const MockMotorState write = motorWriteForPercent(commands[port]);
+      made->setMotor(port, write.direction, write.duty);
+    }
+  }
   platforms_.resize(std::max(platforms_.size(), index + 1));
   platforms_[index] = made;
   return made;
+}
+
+std::shared_ptr<MockPlatform> ArenaPlatforms::madePlatform(std::size_t index) {
+  const std::lock_guard<std::mutex> lock(platforms_mutex_);
+  return index < platforms_.size() ? platforms_[index] : nullptr;
 }
 
 std::vector<std::shared_ptr<MockPlatform>> ArenaPlatforms::madePlatforms() {

@@ -47,6 +47,34 @@ double squaredDistanceToSegment(double px, double py, double ax, double ay, doub
   return ex * ex + ey * ey;
 }
 
+constexpr float kApproachEpsilon = 1e-6F;  // cm; a step must come closer than this to run into an edge, as at a wall
+
+// The contact the step drove deepest, on equal depth the lowest edge number.
+class DeepestEntry {
+ public:
+  void offer(const WallContact& contact, float approach, const ObstacleEdge& edge) {
+    const float entry = std::min(contact.depth, approach);
+    if (!best_.contact.hit || entry > entry_ || (entry == entry_ && edge.number < number_)) {
+      best_ = ObstacleContact{contact, edge.owner, approach};
+      entry_ = entry;
+      number_ = edge.number;
+    }
+  }
+  const ObstacleContact& best() const { return best_; }
+
+ private:
+  ObstacleContact best_;
+  float entry_ = 0.0F;
+  std::uint32_t number_ = 0;
+};
+
+// As the wall sweep bounds the reach of a footprint: NaN (every robot) when the bound does not hold.
+float reachOf(const FootprintBox& box) {
+  const bool sound = box.half_length >= 0.0F && box.half_width >= 0.0F && std::isfinite(box.forward_axis.x) &&
+                     std::isfinite(box.forward_axis.y);
+  return sound ? box.half_length + box.half_width : std::nanf("");
+}
+
 constexpr double kCoordinateLimit = 1e7;  // cm; the grid covers robots within it, others go off the grid
 
 }  // namespace
@@ -270,6 +298,18 @@ RobotFootprints::CellSpans RobotFootprints::raySpans(double x0, double y0, doubl
     ray_columns_.push_back({span.col_lo, span.col_hi});
   }
   return spans;
+}
+
+ObstacleContact RobotFootprints::blockingContact(std::uint32_t self, const FootprintBox& box, const Vec2& s) const {
+  DeepestEntry choice;
+  for (const ObstacleEdge& edge : near(self, box.centre, reachOf(box))) {
+    const WallContact contact = testWallContact(box, *edge.wall);
+    const float closing = s.x * contact.normal.x + s.y * contact.normal.y;
+    if (contact.hit && closing < -kApproachEpsilon) {
+      choice.offer(contact, -closing, edge);
+    }
+  }
+  return choice.best();
 }
 
 std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box) const {

@@ -37,6 +37,9 @@ class RobotFootprints {
   std::span<const ObstacleEdge> near(std::uint32_t self, const Vec2& centre, float radius) const;
   /// Edges of the robots other than `self` that the ray may meet within `range` cm.
   std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
+  /// The edge of a robot other than `self` that blocks the step `s` ending at `box` (see
+  /// FootprintObstacles::blockingContact).
+  ObstacleContact blockingContact(std::uint32_t self, const FootprintBox& box, const Vec2& s) const;
   /// The lowest robot other than `self` that `box` overlaps and self's placed footprint does
   /// not, or kNoObstacle.
   std::uint32_t newOverlap(std::uint32_t self, const FootprintBox& box) const;
@@ -100,6 +103,9 @@ class OtherRobots final : public FootprintObstacles {
   }
   std::span<const ObstacleEdge> alongRay(const Vec2& origin, float c, float s, float range) const override {
     return all_.alongRay(self_, origin, c, s, range);
+  }
+  ObstacleContact blockingContact(const FootprintBox& box, const Vec2& s) const override {
+    return all_.blockingContact(self_, box, s);
   }
   std::uint32_t newOverlap(const FootprintBox& box) const override { return all_.newOverlap(self_, box); }
 

@@ -95,6 +95,7 @@ float reachBound(const FootprintBox& box) {
 struct Blocking {
   WallContact contact;
   std::uint32_t obstacle = kNoObstacle;
+  float approach = 0.0F;  ///< of an obstacle edge: how far the step came towards it
 };
 
 Blocking blockingContact(const FootprintBox& box, const WallList& walls, const WallIndex* index,
@@ -110,17 +111,26 @@ Blocking blockingContact(const FootprintBox& box, const WallList& walls, const W
   if (obstacles == nullptr) {
     return Blocking{choice.best()};
   }
-  // Obstacle edges rank after every wall, in the order of their numbers.
-  std::uint32_t owner = kNoObstacle;
-  for (const ObstacleEdge& edge : obstacles->near(box.centre, reach)) {
-    const std::size_t number = walls.size() + edge.number;
-    choice.offer(testWallContact(box, *edge.wall), number);
-    if (choice.best().hit && choice.wall() == number) {
-      owner = edge.owner;
-    }
+  // Obstacle edges rank after every wall: on equal depth the wall blocks.
+  const ObstacleContact other = obstacles->blockingContact(box, s);
+  if (other.contact.hit && (!choice.best().hit || other.contact.depth > choice.best().depth)) {
+    return Blocking{other.contact, other.owner, other.approach};
   }
-  const bool obstacle_chosen = choice.best().hit && choice.wall() >= walls.size();
-  return Blocking{choice.best(), obstacle_chosen ? owner : kNoObstacle};
+  return Blocking{choice.best()};
+}
+
+// Heading of a robot that another robot's footprint made slide along `u`: along that side when
+// it heads within 45° of it, in the sense nearer its heading (a reversing robot keeps
+// reversing), else unchanged. A wall turns it along the wall whatever the angle; but a step
+// into a side it meets nearly head-on leaves a rest along the side that only rounding decides,
+// and turning the robot to face that way would swing it by a quarter or a half turn.
+float headingAlongObstacle(float theta, const Vec2& u) {
+  constexpr float kCos45 = 0.70710677F;
+  const float along = std::cos(theta) * u.x + std::sin(theta) * u.y;
+  if (std::fabs(along) < kCos45) {
+    return theta;
+  }
+  return along >= 0.0F ? std::atan2(u.y, u.x) : std::atan2(-u.y, -u.x);
 }
 
 }  // namespace
@@ -246,7 +256,10 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
       } else {
         sweep.obstacle = std::min(sweep.obstacle, blocking.obstacle);
       }
-      const float gap = separationAlong(box, contact.segment, contact.normal);
+      float gap = separationAlong(box, contact.segment, contact.normal);
+      if (blocking.obstacle != kNoObstacle) {
+        gap = std::max(gap, -blocking.approach);  // out of another robot no farther than the step went in
+      }
       if (gap < 0.0F) {
         cand.x += contact.normal.x * -gap;
         cand.y += contact.normal.y * -gap;
@@ -268,8 +281,10 @@ Sweep sweepFootprint(const Pose2D& start, const Pose2D& target, const RobotConfi
       }
       const float slide = dot(rem, u);
       if (slide > kEpsilon) {
-        // Face along the wall in the sliding direction; pending rotation is dropped.
-        const float psi = std::atan2(u.y, u.x);
+        // Face along the wall in the sliding direction (along a robot: see headingAlongObstacle);
+        // pending rotation is dropped.
+        const float psi =
+            blocking.obstacle != kNoObstacle ? headingAlongObstacle(cand.theta, u) : std::atan2(u.y, u.x);
         if (changed(moved, psi - cur.theta)) {
           visited.emplace_back(cand.x, cand.y, psi);
         }

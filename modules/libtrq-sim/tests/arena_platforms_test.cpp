@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -85,6 +87,31 @@ TEST(ArenaPlatforms, APlatformOutlivingItsArenaThrows) {
   }
   EXPECT_THROW(platform->setMotor(0, FORWARD, 100), std::runtime_error);
   EXPECT_THROW(platform->getAnalog(0), std::runtime_error);
+}
+
+// The platform reads back the command that drives its robot, whoever wrote it: the robot's
+// program through the platform, a script on the arena, before or after the platform was made.
+TEST(ArenaPlatforms, PlatformAndArenaAgreeOnTheMotorCommands) {
+  const auto arena = arenaWith({Pose2D(50.0F, 50.0F, 0.0F), Pose2D(150.0F, 50.0F, 0.0F)});
+  ArenaPlatforms::setMotorCommand(*arena, 1, 2, -35);  // no platform yet
+  ArenaPlatforms::setMotorCommand(*arena, 1, 0, 250);  // clamped to 100
+  const auto platforms = ArenaPlatforms::of(arena);
+  const auto first = platforms->platform(0);
+  const auto second = platforms->platform(1);
+  const auto percent = [](MockPlatform& platform, std::uint8_t port) {
+    return libtrq::hal::mock::percentOfMotorWrite(platform.motorState(port));
+  };
+  EXPECT_EQ(percent(*second, 0), 100);
+  EXPECT_EQ(percent(*second, 2), -35);
+  ArenaPlatforms::setMotorCommand(*arena, 0, 1, 42);  // with the platform made
+  EXPECT_EQ(percent(*first, 1), 42);
+  first->setMotor(0, FORWARD, 4 * 17);  // the program's write
+  EXPECT_EQ((arena->robot(0).motor_percent), (std::array<std::int32_t, 4>{17, 42, 0, 0}));
+  EXPECT_EQ((arena->robot(1).motor_percent), (std::array<std::int32_t, 4>{100, 0, -35, 0}));
+  const auto tape = second->startIoTape();
+  ArenaPlatforms::tick(*arena, 0.01F);
+  EXPECT_EQ((second->ioTapeSamples(tape).front().motor_percent), (std::array<std::int32_t, 4>{100, 0, -35, 0}));
+  EXPECT_THROW(ArenaPlatforms::setMotorCommand(*arena, 2, 0, 10), std::out_of_range);
 }
 
 // A reader without any other lock (a localization worker) reads the odometry while the owner

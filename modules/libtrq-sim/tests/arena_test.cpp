@@ -412,6 +412,21 @@ TEST_P(BatchThreads, MatchesSeparateArenasBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, BatchThreads, ::testing::Values(1U, 2U, 3U));
 
+TEST(Arena, SharesATableOnlyWithAnEqualOne) {
+  std::mt19937 rng(5);
+  const WorldMap table = randomTable(rng, 8);
+  WorldMap moved = table;
+  moved.segments[0].x1 += 0.5F;
+  Arena first(table);
+  Arena same(table);
+  Arena other(moved);
+  EXPECT_NE(&first.map(), &same.map());
+  EXPECT_FALSE(other.share_table_with(first));
+  EXPECT_EQ(other.map().segments[0].x1, moved.segments[0].x1);
+  EXPECT_TRUE(same.share_table_with(first));
+  EXPECT_EQ(&first.map(), &same.map()) << "one copy of the table for both";
+}
+
 TEST(ArenaBatch, RefusesArenasOfDifferentSizes) {
   std::vector<Arena> arenas = matches(2);
   Arena lonely(WorldMap{});

@@ -435,7 +435,7 @@ class Arena:
     def index(self, robot: SupportsIndex | str) -> int:
         """The index of a robot given by index or name."""
     def set_motor_command(self, robot: SupportsIndex | str, port: SupportsIndex, signed_percent: SupportsIndex) -> None:
-        """Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command."""
+        """Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command. The robot's platform reads it back (motor_command, motor_commands, its I/O tape), as if its program had written it."""
     def tick(self, dt_seconds: _Float) -> None:
         """Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of the robots' platforms sample after it."""
     def pose(self, robot: SupportsIndex | str) -> Pose2D:

@@ -222,7 +222,9 @@ class ArenaRunner:
         A robot program holds its robot's platform claim for the run, so a second program for
         the same robot (here or in another runner at the same time) is refused. Bad arguments
         raise before anything moves; an exception in a driver, a tick or a callback stops the
-        run with a note naming the simulated time, the part of the step and the robot.
+        run with a note naming the simulated time, the part of the step and the robot, and
+        carries the rows recorded until then as ``error.partial_run`` (an ``ArenaRun``), which
+        an ``ArenaRecorder`` used as a context manager saves.
         """
         steps = _step_count(seconds, self._dt_s)
         services = self._checked_services(localization or {})
@@ -316,9 +318,10 @@ class ArenaRunner:
                 pose = service.get_pose()
                 estimate[row, i] = (pose.x, pose.y, pose.heading)
 
-        step, part = 0, "recording"
+        step, part, rows = 0, "recording", 0
         try:
             record(0)
+            rows = 1
             for step in range(1, steps + 1):
                 start_s = (step - 1) * dt_s
                 for robot in driven:
@@ -338,17 +341,34 @@ class ArenaRunner:
                         extras.add_extra(step, values, callback)
                 part = "recording"
                 record(step)
+                rows = step + 1
         except BaseException as error:
             time_s = (step - 1 if part.startswith(("robot program", "opponent")) else step) * dt_s
             error.add_note(f"arena run stopped at simulated time {time_s:.3f} s (step {step} of {steps}, dt {dt_s} s) "
                            f"in the {part}")
+            if rows:
+                _attach_partial_run(error, self._run(truth, estimate, wall, touching, extras, rows))
             raise
-        return ArenaRun(dt_s=dt_s, names=names, time_s=_frozen(np.arange(steps + 1, dtype=np.float64) * dt_s),
-                        true_pose=_frozen(truth), estimate=_frozen(estimate), wall_contact=_frozen(wall),
-                        robot_contact=_frozen(touching),
-                        footprints={name: _footprint(arena.robot_config(i)) for i, name in enumerate(names)},
-                        extra=_extra_columns(extras, steps + 1))
+        return self._run(truth, estimate, wall, touching, extras, steps + 1)
 
+    def _run(self, truth: np.ndarray, estimate: np.ndarray, wall: np.ndarray, touching: np.ndarray,
+             extras: _Recorder, rows: int) -> ArenaRun:
+        """The first ``rows`` rows recorded as an ``ArenaRun``."""
+        arena, dt_s = self._arena, self._dt_s
+        names = arena.robot_names
+        return ArenaRun(dt_s=dt_s, names=names, time_s=_frozen(np.arange(rows, dtype=np.float64) * dt_s),
+                        true_pose=_frozen(truth[:rows]), estimate=_frozen(estimate[:rows]),
+                        wall_contact=_frozen(wall[:rows]), robot_contact=_frozen(touching[:rows]),
+                        footprints={name: _footprint(arena.robot_config(i)) for i, name in enumerate(names)},
+                        extra=_extra_columns(extras, rows))
+
+
+def _attach_partial_run(error: BaseException, run: ArenaRun) -> None:
+    """Hands the rows of a run that ``error`` stopped to whoever catches it, as ``error.partial_run``."""
+    try:
+        error.partial_run = run  # type: ignore[attr-defined]
+    except AttributeError:  # an exception type that takes no attributes: the note says so
+        error.add_note("its partial run could not be attached to this exception")
 
 
 def _extra_columns(extras: _Recorder, rows: int) -> dict[str, np.ndarray]:
@@ -356,6 +376,7 @@ def _extra_columns(extras: _Recorder, rows: int) -> dict[str, np.ndarray]:
     for name, samples in extras.extra.items():
         column = np.full(rows, math.nan)
         for row, number in samples:
-            column[row] = number
+            if row < rows:  # values a callback gave for a step that was never recorded go with it
+                column[row] = number
         columns[name] = _frozen(column)
     return columns

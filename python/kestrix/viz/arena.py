@@ -222,12 +222,24 @@ class ArenaRecorder:
 
     ``sensors`` maps a robot name to the sensors to record (default: those listed in its
     configuration); ``meta`` (texts) goes into the recording's metadata.
+
+    Used as a context manager with a ``path`` (checked at once, with ``encoding`` as
+    :func:`kestrix.viz.save` takes it), a run that raises inside the ``with`` block still leaves
+    its recording: the steps recorded before the failure (the runner hands them over as the
+    exception's ``partial_run``) are saved there, marked incomplete, with the exception's text in
+    the metadata::
+
+        with viz.ArenaRecorder(arena, path="match.mcap") as recorder:
+            run = runner.run(drivers, 5.0, callbacks=[recorder])
+            recorder.save(run=run)
     """
 
     def __init__(self, arena: Any, *, sensors: Mapping[str, Sequence[SensorSpec]] | None = None,
                  localization: Mapping[int | str, Any] | None = None, particles_every: int = 10,
-                 max_particles: int = 64, meta: Mapping[str, str] | None = None):
+                 max_particles: int = 64, meta: Mapping[str, str] | None = None,
+                 path: str | os.PathLike[str] | None = None, encoding: str = "json"):
         from kestrix import sim
+        from kestrix.viz.files import check_recording_path
 
         if not isinstance(arena, sim.Arena):
             raise TypeError(f"ArenaRecorder needs a kestrix.sim.Arena, got {type(arena).__name__}")
@@ -251,6 +263,11 @@ class ArenaRecorder:
         self._max_particles = max_particles
         self._clouds: dict[int, list[tuple[int, np.ndarray]]] = {i: [] for i in self._services}
         self.meta = {str(key): str(value) for key, value in (meta or {}).items()}
+        # Checked before the run, not after it: the folder, the format and the packages it needs.
+        self.path = check_recording_path(path, encoding) if path is not None else None
+        self.encoding = encoding
+        self._failure: str | None = None  # the exception that stopped the run, as text
+        self._partial_run: Any = None  # the rows the runner recorded before that exception
 
     @staticmethod
     def config_sensors(arena: Any, robot: int | str) -> list[SensorSpec]:
@@ -265,16 +282,67 @@ class ArenaRecorder:
                 if len(cloud):
                     self._clouds[i].append((step, np.asarray(cloud, dtype=float)))
 
-    def recording(self, run: Any) -> ArenaRecording:
-        """The run (an ``ArenaRun`` of this arena, returned by the runner) as an :class:`ArenaRecording`."""
+    def stopped_by(self, error: BaseException) -> None:
+        """Marks the recording as that of a run that ``error`` stopped: its text goes into the
+        metadata, and the ``partial_run`` the runner attached to it becomes the run recorded."""
+        notes = "".join(f"\n{note}" for note in getattr(error, "__notes__", ()))
+        self._failure = f"{type(error).__name__}: {error}{notes}"
+        partial = getattr(error, "partial_run", None)
+        if partial is not None and tuple(getattr(partial, "names", ())) == self.names:
+            self._partial_run = partial
+
+    def recording(self, run: Any = None) -> ArenaRecording:
+        """The run (an ``ArenaRun`` of this arena, returned by the runner) as an :class:`ArenaRecording`;
+        without one, the partial run of the exception that stopped it (see :meth:`stopped_by`)."""
+        meta = dict(self.meta)
+        if run is None:
+            run = self._partial_run
+            if run is None:
+                raise ValueError("ArenaRecorder.recording needs the ArenaRun that the runner returned (a run stopped "
+                                 "by an exception leaves none to record)")
+        if self._failure is not None:
+            meta.update(complete="false", error=self._failure)
         if tuple(run.names) != self.names:
             raise ValueError(f"the run's robots {run.names} are not this recorder's {self.names}")
+        complete = run is not self._partial_run
         for name, tape in zip(self.names, self._tapes):
-            if len(tape) != run.steps:
+            # A run stopped after a tick but before its record has one tape sample more than rows.
+            if len(tape) != run.steps and (complete or len(tape) != run.steps + 1):
                 raise ValueError(f"robot {name!r}'s platform was ticked {len(tape)} times while the run has {run.steps} "
                                  f"steps: create the ArenaRecorder right before runner.run and record one run with it")
         return ArenaRecording(self.names, tuple(self._robot(i, run) for i in range(len(self.names))),
-                              np.array(run.robot_contact, dtype=np.int32), dict(self.meta))
+                              np.array(run.robot_contact, dtype=np.int32), meta)
+
+    def save(self, path: str | os.PathLike[str] | None = None, run: Any = None) -> Path:
+        """Writes the recording of ``run`` (see :meth:`recording`) to ``path``, or the path given at
+        construction: .mcap or .npz, replacing a file there only once the new one is complete."""
+        from kestrix.viz.files import save
+        from kestrix.viz.paths import check_output_path
+
+        target = check_output_path(path) if path is not None else self.path
+        if target is None:
+            raise ValueError("ArenaRecorder.save needs a path (none was given at construction)")
+        return save(self.recording(run), target, encoding=self.encoding)
+
+    def __enter__(self) -> ArenaRecorder:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None, trace: Any) -> None:
+        if error is None or isinstance(error, GeneratorExit):
+            return
+        self.stopped_by(error)
+        if self.path is None:
+            return
+        if self._partial_run is None:
+            error.add_note(f"nothing was saved to {self.path}: the exception carries no partial run of this arena")
+            return
+        try:
+            saved = self.save()
+        except Exception as failure:  # the run's own exception matters more: say why nothing was saved
+            error.add_note(f"the recording could not be saved to {self.path}: {failure}")
+        else:
+            error.add_note(f"the {self._partial_run.steps} steps recorded before this were saved to {saved} "
+                           "(marked incomplete)")
 
     def _robot(self, i: int, run: Any) -> Recording:
         from kestrix.viz.recorder import _sensor_columns
@@ -288,8 +356,9 @@ class ArenaRecorder:
             time_s=np.array(run.time_s, dtype=float),
             true_pose=np.array(run.true_pose[:, i], dtype=float),
             estimate=np.array(run.estimate[:, i], dtype=float),
-            motor_percent=np.vstack([np.array([motors], dtype=np.int32), tape.motor_percent]),
-            sensor_reading=_sensor_columns(np.vstack([np.array([analog], dtype=np.int32), tape.analog]), sensors),
+            motor_percent=np.vstack([np.array([motors], dtype=np.int32), tape.motor_percent[:run.steps]]),
+            sensor_reading=_sensor_columns(np.vstack([np.array([analog], dtype=np.int32), tape.analog[:run.steps]]),
+                                           sensors),
             wall_contact=np.array(run.wall_contact[:, i], dtype=bool),
             particle_step=np.array([step for step, _ in clouds], dtype=np.int64),
             particle_offset=offsets(len(cloud) for _, cloud in clouds),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -32,6 +33,8 @@ struct ArenaRobot {
   std::optional<std::size_t> robot_contact;
   /// The robot's imperfections and their state; none while ideal. A copy of the arena copies it.
   std::shared_ptr<ImperfectRobot> imperfect;
+  /// Signed percent last commanded per motor port, clamped to ±100 (0 for a port never written).
+  std::array<std::int32_t, kMotorPorts> motor_percent{};
 };
 
 /// One table and several robots on it, advanced together by explicit ticks. Not thread-safe.
@@ -40,8 +43,13 @@ struct ArenaRobot {
 /// added. Each robot's wheels follow their commands as in SimWorld; then its footprint sweeps
 /// from where it stands towards where the wheels take it, and every other robot's footprint
 /// rectangle, where that robot stands at that moment (already moved this tick when it comes
-/// earlier in the order), blocks it exactly as a thick wall of that outline would: the robot
-/// stops at it, is pushed back out of penetration and slides along its side. The sweep never
+/// earlier in the order), blocks it as a thick wall of that outline would: the robot stops at
+/// it, is pushed back out of penetration and slides along its side. Three things differ from a
+/// wall, so that a corner that reaches into the path neither throws the robot aside nor turns it
+/// round: of the sides it runs into, the one it went deepest into in this step blocks (a side
+/// whose line it already straddled counts only as far as the step came towards it); it is
+/// pushed back no farther than the step came in; and sliding, it turns to face along the side
+/// only when it heads within 45° of it (in the sense nearer its heading). The sweep never
 /// tests turns (in place, or to face along a wall); so that a turn cannot swing a corner into a
 /// neighbour, the move ends at the last pose of the sweep that overlaps no robot the start did
 /// not already overlap (at the start when there is none), and a robot pushed out of a wall or a
@@ -82,6 +90,9 @@ class Arena {
   /// Teleports the robot and clears its contact flags; checked as add_robot checks its start
   /// (a non-finite pose is refused even with allow_overlap).
   void set_pose(std::size_t index, const Pose2D& pose, bool allow_overlap = false);
+  /// Commands a motor port (ports from kMotorPorts on are ignored), signed percent clamped to
+  /// ±100. While the robot has a platform, write through ArenaPlatforms::setMotorCommand so that
+  /// the platform reads back what drives the robot.
   void set_motor_command(std::size_t index, std::uint8_t port, std::int32_t signed_percent);
   /// Makes the robot imperfect, its draws seeded by (seed, index), as SimWorld::set_imperfections
   /// (std::invalid_argument naming the field and value, nothing changed). The worn tape of a seed
@@ -103,6 +114,11 @@ class Arena {
   /// What the sensor in `slot` would read on the robot now, attached or not; no value for an
   /// unknown sensor kind.
   std::optional<std::uint16_t> read_sensor(std::size_t index, const SensorSlot& slot);
+
+  /// Takes over the table of `other` (its map, walls and their index) when the two maps hold the
+  /// same bits, so that many arenas on one table keep one copy of it; returns whether it did.
+  /// The walls are built from the map alone, so results do not change.
+  bool share_table_with(const Arena& other);
 
   /// Off: every contact and ray query tests every robot instead of the nearby ones found in a
   /// grid. Results are the same bits either way; only the cost differs (for tests and benchmarks).

@@ -56,6 +56,7 @@ class ArenaBatch {
 
  private:
   void stepArena(std::size_t arena, const std::int32_t* commands, float dt_seconds, const Outputs& out);
+  void shareTables();
 
   std::vector<Arena> arenas_;
   std::size_t robots_ = 0;

@@ -33,12 +33,17 @@ class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
   static std::unique_lock<std::mutex> lockFor(const Arena& arena);
   /// Steps `arena` by dt seconds (as Arena::tick) and samples the tapes of its platforms.
   static void tick(Arena& arena, float dt_seconds);
+  /// Commands a motor port of robot `index` (as Arena::set_motor_command) through the robot's
+  /// platform when it has one, as the hardware layer writes it, so that the platform's motor
+  /// commands and tapes show what drives the robot. Throws std::out_of_range for an unknown index.
+  static void setMotorCommand(Arena& arena, std::size_t index, std::uint8_t port, std::int32_t signed_percent);
 
   ArenaPlatforms(const ArenaPlatforms&) = delete;
   ArenaPlatforms& operator=(const ArenaPlatforms&) = delete;
 
   /// The platform of robot `index`, named after the robot, with its odometry origin where the
-  /// robot stands when the platform is made. Throws std::out_of_range for an unknown index.
+  /// robot stands when the platform is made and the motor commands the robot has then. Throws
+  /// std::out_of_range for an unknown index.
   std::shared_ptr<MockPlatform> platform(std::size_t index);
 
   /// The lock every access to the arena takes while it has platforms.
@@ -47,6 +52,8 @@ class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
  private:
   explicit ArenaPlatforms(const std::shared_ptr<Arena>& arena);
   std::vector<std::shared_ptr<MockPlatform>> madePlatforms();
+  /// The platform of robot `index` when it was made, else null.
+  std::shared_ptr<MockPlatform> madePlatform(std::size_t index);
 
   std::weak_ptr<Arena> arena_;
   std::mutex table_mutex_;
