@@ -226,3 +226,32 @@ TEST(ParticleFilter, SameSeedAndInputsGiveTheSameCloud) {
 }
 
 }  // namespace
+
+TEST(ParticleFilter, RecoveryRedrawsWhereTheReadingsFit) {
+  LocalizationConfig c = configWith(2000, 0.0);
+  c.recovery_alpha_slow = 0.01;
+  c.recovery_alpha_fast = 0.1;
+  ParticleFilter f(c, libtrq::map::WorldMap{200.0F, 100.0F, {}});
+  const Pose here{0.5F, 0.5F, 0.0F, 0.0F};
+  const Pose there{1.5F, 0.5F, 0.0F, 0.0F};
+  f.seedCloud(here, 0.02, 0.02, 0.05);
+  for (int i = 0; i < 30; ++i) {
+    f.applyObservation(observationAt(here, {0.02, 0.02, kInf}));
+  }
+  EXPECT_EQ(f.confidence().recovery_share, 0.0);
+  f.applyObservation(observationAt(there, {0.02, 0.02, kInf}));
+  ASSERT_GT(f.confidence().recovery_share, 0.5);
+  // Uniform draws over the 2 m x 1 m table would put 1.6 % of the redrawn particles within
+  // 10 cm of the fix; drawn by the readings, nearly all are.
+  int redrawn = 0;
+  int near_fix = 0;
+  for (const Pose& p : poses(f)) {
+    if (std::hypot(p.x - here.x, p.y - here.y) > 0.3) {
+      ++redrawn;
+      near_fix += std::hypot(p.x - there.x, p.y - there.y) < 0.1 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(redrawn, 1000);
+  EXPECT_GT(near_fix, 0.95 * redrawn) << near_fix << " of " << redrawn;
+}
+
