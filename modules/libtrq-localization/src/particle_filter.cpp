@@ -475,10 +475,10 @@ void ParticleFilter::resampleKld() {
   particles_.swap(resampled_);
 }
 
-bool ParticleFilter::redrawForRecovery(double share, const Observation& observation) {
+void ParticleFilter::redrawForRecovery(double share, const Observation& observation) {
   recovery_share_ = share;
   if (!(share > 0.0) || !sampler_) {
-    return false;
+    return;
   }
   fresh_.assign(particles_.size(), 0);
   std::size_t count = 0;
@@ -489,7 +489,7 @@ bool ParticleFilter::redrawForRecovery(double share, const Observation& observat
     }
   }
   if (count == 0) {
-    return false;
+    return;
   }
   const std::vector<foundation::Pose> poses = drawExplaining(observation, count);
   const double weight = 1.0 / static_cast<double>(particles_.size());
@@ -499,7 +499,6 @@ bool ParticleFilter::redrawForRecovery(double share, const Observation& observat
       particles_[i] = Particle{poses[next++], weight};
     }
   }
-  return true;
 }
 
 std::vector<foundation::Pose> ParticleFilter::drawExplaining(const Observation& observation, std::size_t count) {

@@ -55,9 +55,9 @@ class ParticleFilter {
   /// heading before the move was `odometry_heading`, and turned into each particle's frame.
   void predict(const foundation::Pose& delta, float odometry_heading = 0.0F);
   /// Reweights by the observation, resamples when the cloud degenerates (always, with the
-  /// adaptive size or recovery on), redraws a share of the cloud over the free area when
-  /// recovery is on and the short-term likelihood falls below the long-term one, then redraws
-  /// the front of the cloud around the observation.
+  /// adaptive size or recovery on), redraws a share of the cloud where the readings fit when
+  /// recovery is on and the short-term likelihood falls well below the long-term one, then
+  /// redraws the front of the cloud around the observation.
   void applyObservation(const Observation& observation);
   /// Covariance, effective sample size and the converged / lost verdicts of the cloud.
   Confidence confidence() const;
@@ -103,9 +103,8 @@ class ParticleFilter {
   CounterDraws nextDraws();
   void updateEstimateFast();
   void resampleKld();
-  /// Redraws each particle with probability `share`, from poses that explain the observation;
-  /// true when any was.
-  bool redrawForRecovery(double share, const Observation& observation);
+  /// Redraws each particle with probability `share`, from poses that explain the observation.
+  void redrawForRecovery(double share, const Observation& observation);
   /// `count` poses drawn over the free area in proportion to the observation's likelihood:
   /// candidates drawn uniformly, then picked by their scores.
   std::vector<foundation::Pose> drawExplaining(const Observation& observation, std::size_t count);
