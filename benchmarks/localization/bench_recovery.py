@@ -26,7 +26,7 @@ DISTANCE_SENSORS = [(2, 8.0, 0.0, 0.0), (3, 0.0, 6.0, math.pi / 2)]  # port, for
 SENSOR_RANGE_CM = 45.0  # the infrared curve reads alike beyond 45 cm
 LINE_SIGMA_CM = 3.0  # soft: a line reading should not decide alone
 RECOVERED_M, RECOVERED_RAD = 0.05, math.radians(5)
-RECOVERY = (0.001, 0.01)  # alpha_slow, alpha_fast
+RECOVERY = (0.01, 0.1)  # alpha_slow, alpha_fast
 
 
 def analog_to_range_cm(value: int) -> float | None:
@@ -215,13 +215,13 @@ def plot(path):
         label = "recovery on" if recovery else "recovery off (default)"
         ax.plot(t, position * 100, color=colour, label=label)
     ax.axvline(5.0, color="grey", linestyle="--", linewidth=1)
-    ax.text(5.15, 20.0, "robot carried elsewhere", color="grey")
+    ax.text(5.15, 0.3, "robot carried elsewhere", color="grey")
     ax.axhline(RECOVERED_M * 100, color="green", linestyle=":", linewidth=1, label="recovered below this (5 cm)")
     ax.set_yscale("log")
     ax.set_xlabel("simulated time (s)")
     ax.set_ylabel("position error (cm)")
     ax.set_title("Kidnapped robot on line_course: walls and lines only, no pose fixes")
-    ax.legend(loc="lower left")
+    ax.legend(loc="lower right")
     fig.tight_layout()
     fig.savefig(path)
     print(f"wrote {path}")

@@ -257,7 +257,7 @@ class Localization:
             """Position spread > 0.5 m, heading spread > 45 degrees, or recovery redrawing half the cloud or more."""
         @property
         def recovery_share(self) -> float:
-            """Share of the cloud the last observation redrew by recovery, max(0, 1 - w_fast / w_slow)."""
+            """Share of the cloud the last observation redrew by recovery, max(0, 1 - w_fast / (0.6 w_slow))."""
 
     def __init__(
         self,

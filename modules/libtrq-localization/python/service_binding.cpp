@@ -216,7 +216,7 @@ void defineConfidence(py::handle scope) {
                     "Position spread > 0.5 m, heading spread > 45 degrees, or recovery redrawing half the cloud or "
                     "more.")
       .def_readonly("recovery_share", &Confidence::recovery_share,
-                    "Share of the cloud the last observation redrew by recovery, max(0, 1 - w_fast / w_slow).")
+                    "Share of the cloud the last observation redrew by recovery, max(0, 1 - w_fast / (0.6 w_slow)).")
       .def("__repr__", [](const Confidence& c) {
         std::ostringstream text;
         text << "<Confidence converged=" << (c.converged ? "True" : "False") << " lost=" << (c.lost ? "True" : "False")

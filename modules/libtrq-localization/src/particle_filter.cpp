@@ -18,32 +18,12 @@ namespace {
 /// A sigma as a distribution scale: unmeasured (non-finite) axes get a tight 1e-4.
 double sanitizedSpread(double sigma) { return std::isfinite(sigma) ? std::max(sigma, 1e-6) : 1e-4; }
 
-/// One axis of the Gaussian pose score, with ln(sigma) computed once per observation.
-class AxisScore {
- public:
-  explicit AxisScore(double sigma)
-      : measured_(std::isfinite(sigma)), s_(std::max(sigma, 1e-6)), log_s_(measured_ ? std::log(s_) : 0.0) {}
-
-  double operator()(double error) const {
-    if (!measured_) {
-      return 0.0;
-    }
-    const double z = error / s_;
-    return -0.5 * (z * z) - log_s_;
-  }
-
- private:
-  bool measured_;
-  double s_;
-  double log_s_;
-};
-
 float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal(rng)); }
 
 }  // namespace
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast), rng_(config.rng_seed) {
+    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast, LikelihoodAverages::Averaging::kLogLikelihood), rng_(config.rng_seed) {
   checkConfig(config, table_map);
   if (PoseSampler::available(config.start_zones, table_map)) {
     sampler_.emplace(config.start_zones, table_map);
@@ -238,25 +218,6 @@ void ParticleFilter::updateEstimateFast() {
   }
 }
 
-namespace {
-
-struct PoseScore {
-  explicit PoseScore(const Observation& o) : x(o.sigma[0]), y(o.sigma[1]), heading(o.sigma[2]) {}
-
-  double operator()(const Particle& particle, const Observation& o) const {
-    const float ex = particle.pose.x - o.pose.x;
-    const float ey = particle.pose.y - o.pose.y;
-    const double eh = foundation::wrapAngleExact(particle.pose.heading - o.pose.heading);
-    return y(ey) + x(ex) + heading(eh);
-  }
-
-  AxisScore x;
-  AxisScore y;
-  AxisScore heading;
-};
-
-}  // namespace
-
 double ParticleFilter::logMeanLikelihoodOfTracked() {
   // Particles just drawn for recovery are left out: counted in, they would lower the average
   // by their own share and so call for more of them, a loop that feeds itself.
@@ -280,21 +241,40 @@ double ParticleFilter::logMeanLikelihoodOfTracked() {
   return largest + std::log(sum / static_cast<double>(counted));
 }
 
-double ParticleFilter::scoreAgainst(const Observation& observation, bool for_recovery) {
-  const PoseScore pose_score(observation);
+double ParticleFilter::logLikelihood(const Particle& particle, const Observation& observation,
+                                     const ObservationTerms& terms) const {
+  double score = terms.pose(particle, observation);
+  if (terms.surfaces) {
+    score += surfaceLogLikelihood(*surfaces_, particle, observation);
+  }
+  if (terms.ranges) {
+    score += rangeLogLikelihood(*ranges_, particle, observation, config_.range_noise_cm, config_.range_random_share);
+  }
+  return score;
+}
+
+ParticleFilter::ObservationTerms ParticleFilter::termsOf(const Observation& observation) const {
   // Without readings the surface term is +0.0, which changes no weight once normalised.
-  const bool with_surfaces = surfaces_ && !observation.surface_measurements.empty();
-  const bool with_ranges = ranges_ && !observation.range_measurements.empty();
+  return ObservationTerms{PoseScore(observation), surfaces_ && !observation.surface_measurements.empty(),
+                          ranges_ && !observation.range_measurements.empty()};
+}
+
+double ParticleFilter::peakLogLikelihood(const Observation& observation, const ObservationTerms& terms) const {
+  double peak = terms.pose.peak();
+  if (terms.surfaces) {
+    peak += surfacePeakLogLikelihood(observation);
+  }
+  if (terms.ranges) {
+    peak += rangePeakLogLikelihood(observation, config_.range_noise_cm, config_.range_random_share);
+  }
+  return peak;
+}
+
+double ParticleFilter::scoreAgainst(const Observation& observation, bool for_recovery) {
+  const ObservationTerms terms = termsOf(observation);
   const auto score = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      Particle& p = particles_[i];
-      p.weight = pose_score(p, observation);
-      if (with_surfaces) {
-        p.weight += surfaceLogLikelihood(*surfaces_, p, observation);
-      }
-      if (with_ranges) {
-        p.weight += rangeLogLikelihood(*ranges_, p, observation, config_.range_noise_cm, config_.range_random_share);
-      }
+      particles_[i].weight = logLikelihood(particles_[i], observation, terms);
     }
   };
   if (config_.fast_mode) {
@@ -303,7 +283,10 @@ double ParticleFilter::scoreAgainst(const Observation& observation, bool for_rec
   } else {
     score(0, particles_.size());
   }
-  const double log_mean = for_recovery ? logMeanLikelihoodOfTracked() : 0.0;
+  // Measured against the best the readings allow, so that the average does not drop merely
+  // because a reading appears (a sensor sees a line, a wall comes into range) that scores
+  // lower even at the true pose.
+  const double log_mean = for_recovery ? logMeanLikelihoodOfTracked() - peakLogLikelihood(observation, terms) : 0.0;
   normalizeWeights();
   return log_mean;
 }
@@ -382,13 +365,16 @@ void ParticleFilter::applyObservation(const Observation& observation) {
       resampleSystematic();
     }
   }
-  const bool redrawn = recoveryEnabled(config_) && redrawForRecovery(averages_.update(log_mean_likelihood));
+  if (recoveryEnabled(config_)) {
+    // Redrawn particles already follow this observation's likelihood, and the others were
+    // just resampled by it: the cloud stays evenly weighted.
+    averages_.learn(log_mean_likelihood);
+    redrawForRecovery(averages_.redrawShare(kToleratedLikelihoodDrop), observation);
+  }
 
   if (const std::size_t k = injectionCount(); k > 0) {
     injectAround(observation, k);
     scoreAgainst(observation);
-  } else if (redrawn) {
-    scoreAgainst(observation);  // the estimate weighs the redrawn particles by this observation
   }
   updateEstimate();
 }
@@ -398,49 +384,62 @@ void ParticleFilter::setParticles(std::vector<Particle> particles) {
   updateEstimate();
 }
 
-void ParticleFilter::normalizeWeights() {
+namespace {
+
+/// Turns log weights into weights that sum to 1 (all equal when none is finite and positive).
+void normalizeLogWeights(std::vector<Particle>& particles) {
   double largest = -std::numeric_limits<double>::infinity();
-  for (const Particle& p : particles_) {
+  for (const Particle& p : particles) {
     if (p.weight > largest) {
       largest = p.weight;
     }
   }
   double sum = 0.0;
-  for (Particle& p : particles_) {
+  for (Particle& p : particles) {
     p.weight = std::exp(p.weight - largest);
     sum += p.weight;
   }
   if (sum > 0.0 && std::isfinite(sum)) {
-    for (Particle& p : particles_) {
+    for (Particle& p : particles) {
       p.weight /= sum;
     }
   } else {
-    const double uniform = 1.0 / static_cast<double>(particles_.size());
-    for (Particle& p : particles_) {
+    const double uniform = 1.0 / static_cast<double>(particles.size());
+    for (Particle& p : particles) {
       p.weight = uniform;
     }
   }
 }
 
-void ParticleFilter::resampleSystematic() {
-  const std::size_t n = particles_.size();
-  if (n == 0) {
-    return;
-  }
+/// Systematic resampling of n particles from `from` (weights summing to 1) into `to`, each of
+/// weight 1 / n; u in [0, 1) places the comb.
+void drawSystematic(const std::vector<Particle>& from, std::size_t n, double u, std::vector<Particle>& to) {
   const double step = 1.0 / static_cast<double>(n);
-  const double u0 = (config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_)) * step;
+  const double u0 = u * step;
   std::size_t i = 0;
-  double cumulative = particles_[0].weight;
-  resampled_.clear();
-  resampled_.reserve(n);
+  double cumulative = from[0].weight;
+  to.clear();
+  to.reserve(n);
   for (std::size_t j = 0; j < n; ++j) {
     const double t = u0 + static_cast<double>(j) * step;
-    while (t > cumulative && i + 1 < n) {
+    while (t > cumulative && i + 1 < from.size()) {
       ++i;
-      cumulative += particles_[i].weight;
+      cumulative += from[i].weight;
     }
-    resampled_.push_back(Particle{particles_[i].pose, step});
+    to.push_back(Particle{from[i].pose, step});
   }
+}
+
+}  // namespace
+
+void ParticleFilter::normalizeWeights() { normalizeLogWeights(particles_); }
+
+void ParticleFilter::resampleSystematic() {
+  if (particles_.empty()) {
+    return;
+  }
+  const double u = config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_);
+  drawSystematic(particles_, particles_.size(), u, resampled_);
   particles_.swap(resampled_);
 }
 
@@ -476,22 +475,52 @@ void ParticleFilter::resampleKld() {
   particles_.swap(resampled_);
 }
 
-bool ParticleFilter::redrawForRecovery(double share) {
+void ParticleFilter::redrawForRecovery(double share, const Observation& observation) {
   recovery_share_ = share;
   if (!(share > 0.0) || !sampler_) {
-    return false;
+    return;
   }
-  const double weight = 1.0 / static_cast<double>(particles_.size());
   fresh_.assign(particles_.size(), 0);
-  bool redrawn = false;
-  for (std::size_t i = 0; i < particles_.size(); ++i) {
+  std::size_t count = 0;
+  for (char& fresh : fresh_) {
     if (uniformDouble(rng_) < share) {
-      particles_[i] = Particle{sampler_->draw([this] { return uniformDouble(rng_); }), weight};
-      fresh_[i] = 1;
-      redrawn = true;
+      fresh = 1;
+      ++count;
     }
   }
-  return redrawn;
+  if (count == 0) {
+    return;
+  }
+  const std::vector<foundation::Pose> poses = drawExplaining(observation, count);
+  const double weight = 1.0 / static_cast<double>(particles_.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < particles_.size(); ++i) {
+    if (fresh_[i]) {
+      particles_[i] = Particle{poses[next++], weight};
+    }
+  }
+}
+
+std::vector<foundation::Pose> ParticleFilter::drawExplaining(const Observation& observation, std::size_t count) {
+  // Uniform draws alone would rarely land where a handful of readings fit (a few cm and
+  // degrees out of a whole table); candidates that explain the readings are kept instead, as
+  // in sensor resetting, so that a lost cloud gets hypotheses worth keeping.
+  const std::size_t pool = std::max(count, std::min(count * kCandidatesPerRedraw, kMostCandidates));
+  const ObservationTerms terms = termsOf(observation);
+  std::vector<Particle> candidates(pool);
+  for (Particle& c : candidates) {
+    c.pose = sampler_->draw([this] { return uniformDouble(rng_); });
+    c.weight = logLikelihood(c, observation, terms);
+  }
+  normalizeLogWeights(candidates);
+  std::vector<Particle> picked;
+  drawSystematic(candidates, count, uniformDouble(rng_), picked);
+  std::vector<foundation::Pose> poses;
+  poses.reserve(count);
+  for (const Particle& p : picked) {
+    poses.push_back(p.pose);
+  }
+  return poses;
 }
 
 Confidence ParticleFilter::confidence() const {

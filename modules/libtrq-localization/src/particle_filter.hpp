@@ -11,6 +11,7 @@
 #include "libtrq/map/world_map.hpp"
 #include "likelihood_averages.hpp"
 #include "pose_sampler.hpp"
+#include "pose_score.hpp"
 #include "random.hpp"
 #include "range_map.hpp"
 #include "surface_map.hpp"
@@ -24,6 +25,15 @@ class ParticleFilter {
  public:
   /// Spread of a cloud seeded at a known pose (an odometry reading, a first fix).
   static constexpr double kTightSpread = 1e-4;
+  /// Recovery draws each new particle from this many candidates over the free area, at most
+  /// kMostCandidates per observation.
+  static constexpr std::size_t kCandidatesPerRedraw = 16;
+  static constexpr std::size_t kMostCandidates = 40000;
+  /// Recovery redraws nothing until the short-term (geometric) mean likelihood of the
+  /// readings, relative to the best they allow, falls below this share of the long-term one:
+  /// a tracking cloud's likelihood wavers by about this much as walls come into and out of
+  /// range and lines pass under the sensors.
+  static constexpr double kToleratedLikelihoodDrop = 0.6;
 
   /// Throws std::invalid_argument for a configuration out of bounds (see checkConfig).
   ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map);
@@ -45,9 +55,9 @@ class ParticleFilter {
   /// heading before the move was `odometry_heading`, and turned into each particle's frame.
   void predict(const foundation::Pose& delta, float odometry_heading = 0.0F);
   /// Reweights by the observation, resamples when the cloud degenerates (always, with the
-  /// adaptive size or recovery on), redraws a share of the cloud over the free area when
-  /// recovery is on and the short-term likelihood falls below the long-term one, then redraws
-  /// the front of the cloud around the observation.
+  /// adaptive size or recovery on), redraws a share of the cloud where the readings fit when
+  /// recovery is on and the short-term likelihood falls well below the long-term one, then
+  /// redraws the front of the cloud around the observation.
   void applyObservation(const Observation& observation);
   /// Covariance, effective sample size and the converged / lost verdicts of the cloud.
   Confidence confidence() const;
@@ -64,8 +74,18 @@ class ParticleFilter {
   /// ln of the mean likelihood (weights still log-likelihoods) over the particles that were
   /// not just drawn for recovery; forgets which those were.
   double logMeanLikelihoodOfTracked();
+  /// What of an observation a particle is scored on: its pose fix, and the readings the maps can score.
+  struct ObservationTerms {
+    PoseScore pose;
+    bool surfaces;
+    bool ranges;
+  };
+  ObservationTerms termsOf(const Observation& observation) const;
+  double logLikelihood(const Particle& particle, const Observation& observation, const ObservationTerms& terms) const;
+  /// The largest log-likelihood the observation allows: the one of a pose that explains it exactly.
+  double peakLogLikelihood(const Observation& observation, const ObservationTerms& terms) const;
   /// Scores and normalises; with `for_recovery`, returns ln of the mean likelihood of the
-  /// tracked particles before normalising (else 0).
+  /// tracked particles before normalising, relative to the peak (else 0).
   double scoreAgainst(const Observation& observation, bool for_recovery = false);
   void injectAround(const Observation& observation, std::size_t count);
   std::size_t injectionCount() const;
@@ -83,8 +103,11 @@ class ParticleFilter {
   CounterDraws nextDraws();
   void updateEstimateFast();
   void resampleKld();
-  /// Redraws each particle with probability `share`; true when any was.
-  bool redrawForRecovery(double share);
+  /// Redraws each particle with probability `share`, from poses that explain the observation.
+  void redrawForRecovery(double share, const Observation& observation);
+  /// `count` poses drawn over the free area in proportion to the observation's likelihood:
+  /// candidates drawn uniformly, then picked by their scores.
+  std::vector<foundation::Pose> drawExplaining(const Observation& observation, std::size_t count);
 
   LocalizationConfig config_;
   std::optional<SurfaceMap> surfaces_;

@@ -63,9 +63,12 @@ double RangeMap::cast(MapPoint origin, double c, double s, double max_range_cm) 
   return best;
 }
 
+namespace {
+constexpr double kInverseSqrtTwoPi = 0.3989422804014327;
+}  // namespace
+
 double rangeLogLikelihood(const RangeMap& ranges, const Particle& particle, const Observation& observation,
                           double noise_cm, double random_share) {
-  constexpr double kInverseSqrtTwoPi = 0.3989422804014327;
   const MapPoint robot{100.0F * particle.pose.x, 100.0F * particle.pose.y};
   double sum = 0.0;
   for (const Observation::RangeMeasurement& m : observation.range_measurements) {
@@ -76,6 +79,15 @@ double rangeLogLikelihood(const RangeMap& ranges, const Particle& particle, cons
     const double z = (std::min(static_cast<double>(m.range_cm), max_range) - expected) / noise_cm;
     const double gaussian = std::exp(-0.5 * z * z) * kInverseSqrtTwoPi / noise_cm;
     sum += std::log((1.0 - random_share) * gaussian + random_share / max_range + 1e-300);
+  }
+  return sum;
+}
+
+double rangePeakLogLikelihood(const Observation& observation, double noise_cm, double random_share) {
+  double sum = 0.0;
+  for (const Observation::RangeMeasurement& m : observation.range_measurements) {
+    const double max_range = m.max_range_cm;
+    sum += std::log((1.0 - random_share) * kInverseSqrtTwoPi / noise_cm + random_share / max_range + 1e-300);
   }
   return sum;
 }

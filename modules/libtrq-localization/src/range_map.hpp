@@ -32,4 +32,8 @@ class RangeMap {
 double rangeLogLikelihood(const RangeMap& ranges, const Particle& particle, const Observation& observation,
                           double noise_cm, double random_share);
 
+/// The largest value rangeLogLikelihood can give for the observation's readings: each one
+/// read exactly where the ray cast says.
+double rangePeakLogLikelihood(const Observation& observation, double noise_cm, double random_share);
+
 }  // namespace libtrq::localization

@@ -92,6 +92,12 @@ bool isTouchingWall(const map::WorldMap& table, MapPoint q) {
   return false;
 }
 
+namespace {
+
+double surfaceSigma(const Observation::SurfaceMeasurement& m) { return std::max(m.sigma_cm, 0.001); }
+
+}  // namespace
+
 double surfaceLogLikelihood(const SurfaceMap& surfaces, const Particle& particle, const Observation& observation) {
   double sum = 0.0;
   const MapPoint robot{100.0F * particle.pose.x, 100.0F * particle.pose.y};
@@ -101,7 +107,7 @@ double surfaceLogLikelihood(const SurfaceMap& surfaces, const Particle& particle
     const MapPoint sensor = sensorAt(robot, cos_heading, sin_heading, m.sensor);
     const SurfaceContact contact =
         m.kind == Observation::SurfaceKind::LINE ? surfaces.lineContact(sensor) : surfaces.wallContact(sensor);
-    const double s = std::max(m.sigma_cm, 0.001);
+    const double s = surfaceSigma(m);
     const double z = contact.distance / s;
     const double q = 0.5 * (z * z);
     if (m.detected) {
@@ -113,6 +119,16 @@ double surfaceLogLikelihood(const SurfaceMap& surfaces, const Particle& particle
       sum -= q + 1.0;
     } else {
       sum -= std::exp(-q);
+    }
+  }
+  return sum;
+}
+
+double surfacePeakLogLikelihood(const Observation& observation) {
+  double sum = 0.0;
+  for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
+    if (m.detected) {
+      sum -= std::log(surfaceSigma(m));
     }
   }
   return sum;

@@ -34,4 +34,8 @@ bool isTouchingWall(const map::WorldMap& table, MapPoint q);
 /// Soft log-likelihood of the observation's surface readings for one particle.
 double surfaceLogLikelihood(const SurfaceMap& surfaces, const Particle& particle, const Observation& observation);
 
+/// The largest value surfaceLogLikelihood can give for the observation's readings: each
+/// detection right on its surface, each miss far from any.
+double surfacePeakLogLikelihood(const Observation& observation);
+
 }  // namespace libtrq::localization

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -226,3 +227,56 @@ TEST(ParticleFilter, SameSeedAndInputsGiveTheSameCloud) {
 }
 
 }  // namespace
+
+TEST(ParticleFilter, RecoveryRedrawsWhereTheReadingsFit) {
+  LocalizationConfig c = configWith(2000, 0.0);
+  c.recovery_alpha_slow = 0.01;
+  c.recovery_alpha_fast = 0.1;
+  ParticleFilter f(c, libtrq::map::WorldMap{200.0F, 100.0F, {}});
+  const Pose here{0.5F, 0.5F, 0.0F, 0.0F};
+  const Pose there{1.5F, 0.5F, 0.0F, 0.0F};
+  f.seedCloud(here, 0.02, 0.02, 0.05);
+  for (int i = 0; i < 30; ++i) {
+    f.applyObservation(observationAt(here, {0.02, 0.02, kInf}));
+  }
+  EXPECT_EQ(f.confidence().recovery_share, 0.0);
+  f.applyObservation(observationAt(there, {0.02, 0.02, kInf}));
+  ASSERT_GT(f.confidence().recovery_share, 0.5);
+  // Uniform draws over the 2 m x 1 m table would put 1.6 % of the redrawn particles within
+  // 10 cm of the fix; drawn by the readings, nearly all are.
+  int redrawn = 0;
+  int near_fix = 0;
+  for (const Pose& p : poses(f)) {
+    if (std::hypot(p.x - here.x, p.y - here.y) > 0.3) {
+      ++redrawn;
+      near_fix += std::hypot(p.x - there.x, p.y - there.y) < 0.1 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(redrawn, 1000);
+  EXPECT_GT(near_fix, 0.95 * redrawn) << near_fix << " of " << redrawn;
+}
+
+TEST(ParticleFilter, RecoveryTakesANewReadingAtTheTruePoseForNoLoss) {
+  // A line that comes under a sensor scores ln(1 / sigma) = -1.1 even for particles right on
+  // it; measured against the best the reading allows, the cloud on the line loses nothing.
+  LocalizationConfig c = configWith(500, 0.0);
+  c.recovery_alpha_slow = 0.01;
+  c.recovery_alpha_fast = 0.1;
+  const libtrq::map::WorldMap table{200.0F, 100.0F, {{libtrq::map::LINE, 0.0F, 50.0F, 200.0F, 50.0F, 1.0F}}};
+  ParticleFilter f(c, table);
+  f.seedCloud(Pose{0.5F, 0.5F, 0.0F, 0.0F}, 0.001, 0.001, 0.01);
+  const Observation nothing = observationAt(Pose{kNaN, kNaN, 0.0F, kNaN}, {kInf, kInf, kInf});
+  Observation on_line = nothing;
+  on_line.surface_measurements = {{Observation::SurfaceKind::LINE, {}, true, 3.0}};
+  for (int i = 0; i < 30; ++i) {
+    f.applyObservation(nothing);
+  }
+  double largest_share = 0.0;
+  for (int i = 0; i < 30; ++i) {
+    f.applyObservation(on_line);
+    largest_share = std::max(largest_share, f.confidence().recovery_share);
+  }
+  EXPECT_EQ(largest_share, 0.0);
+  EXPECT_NEAR(f.estimate().y, 0.5F, 0.005F);
+}
+

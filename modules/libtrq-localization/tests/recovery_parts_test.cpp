@@ -12,6 +12,8 @@
 #include "pose_sampler.hpp"
 #include "random.hpp"
 #include "range_map.hpp"
+#include "surface_likelihood.hpp"
+#include "surface_map.hpp"
 
 namespace libtrq::localization {
 namespace {
@@ -134,6 +136,84 @@ TEST(CounterDraws, DependOnlyOnKeyIndexAndLane) {
     const double u = a.uniform(i, 0);
     ASSERT_TRUE(u > 0.0 && u < 1.0) << u;
   }
+}
+
+TEST(LikelihoodAverages, StartAtTheLevelObservedSoACloudLostEarlyIsNoticed) {
+  // Started at 0, a slow average of rate 0.001 would lie 1000 times below the level for the
+  // first observations, and nothing would be redrawn however far the likelihood fell. Here
+  // each is the plain mean until 1 / alpha observations: the slow one of all 41, the fast one
+  // of the first 10, then it follows at 0.1.
+  const double kept = std::pow(0.9, 20);
+  struct Case {
+    LikelihoodAverages::Averaging averaging;
+    double fast, slow;  // as likelihoods
+  };
+  const std::vector<Case> cases = {
+      {LikelihoodAverages::Averaging::kLikelihood, std::exp(-1.0) * kept + std::exp(-20.0) * (1.0 - kept),
+       (21.0 * std::exp(-1.0) + 20.0 * std::exp(-20.0)) / 41.0},
+      {LikelihoodAverages::Averaging::kLogLikelihood, std::exp(-1.0 * kept - 20.0 * (1.0 - kept)),
+       std::exp((-21.0 - 400.0) / 41.0)},
+  };
+  for (const Case& c : cases) {
+    LikelihoodAverages averages(0.001, 0.1, c.averaging);
+    averages.learn(-1.0);
+    EXPECT_NEAR(averages.redrawShare(), 0.0, 1e-12);
+    for (int i = 0; i < 20; ++i) {
+      averages.learn(-1.0);
+    }
+    for (int i = 0; i < 20; ++i) {
+      averages.learn(-20.0);
+    }
+    EXPECT_NEAR(averages.redrawShare(), 1.0 - c.fast / c.slow, 1e-9) << static_cast<int>(c.averaging);
+    EXPECT_GT(averages.redrawShare(), 0.7);
+  }
+}
+
+TEST(LikelihoodAverages, GeometricMeansSeeACloudThatFitsOnlyByLuck) {
+  // After a steady fit, every other observation fits (0) and every other one is 10 nats worse:
+  // the arithmetic mean stays near half the level, the geometric one falls to e^-5 of it.
+  const auto share_after = [](LikelihoodAverages::Averaging averaging) {
+    LikelihoodAverages averages(0.01, 0.1, averaging);
+    for (int i = 0; i < 200; ++i) {
+      averages.learn(0.0);
+    }
+    for (int i = 0; i < 30; ++i) {
+      averages.learn(i % 2 == 0 ? 0.0 : -10.0);
+    }
+    return averages.redrawShare(0.6);
+  };
+  EXPECT_LT(share_after(LikelihoodAverages::Averaging::kLikelihood), 0.1);
+  EXPECT_GT(share_after(LikelihoodAverages::Averaging::kLogLikelihood), 0.9);
+}
+
+TEST(LikelihoodAverages, ToleratedDropDelaysTheRedraw) {
+  LikelihoodAverages averages(0.01, 0.5, LikelihoodAverages::Averaging::kLogLikelihood);
+  for (int i = 0; i < 300; ++i) {
+    averages.learn(0.0);
+  }
+  averages.learn(-1.0);  // fast: -0.5; slow: -0.01
+  const double ratio = std::exp(-0.5 - -0.01);
+  EXPECT_NEAR(averages.redrawShare(), 1.0 - ratio, 1e-9);
+  EXPECT_NEAR(averages.redrawShare(0.7), 1.0 - ratio / 0.7, 1e-9);
+  EXPECT_EQ(averages.redrawShare(0.6), 0.0);  // within what is tolerated
+}
+
+TEST(PeakLikelihood, IsTheScoreOfAPoseThatExplainsEveryReading) {
+  const map::WorldMap table{200.0F, 100.0F, {map::MapSegment{map::LINE, 0.0F, 50.0F, 200.0F, 50.0F, 1.0F}}};
+  const RangeMap ranges(table);
+  const SurfaceMap surfaces(table);
+  Observation o;
+  // At (55, 50) cm heading 0: the right border 145 cm ahead, the top border 50 cm to the left
+  // (beyond a 45 cm sensor's range), the line under the sensor, no line 10 cm to the right.
+  o.range_measurements = {{{0.0F, 0.0F}, 0.0F, 145.0F, 300.0F}, {{0.0F, 0.0F}, 1.5707964F, 45.0F, 45.0F}};
+  o.surface_measurements = {{Observation::SurfaceKind::LINE, {0.0F, 0.0F}, true, 2.0},
+                            {Observation::SurfaceKind::LINE, {0.0F, -10.0F}, false, 2.0}};
+  const Particle exact{{0.55F, 0.5F, 0.0F, 0.0F}, 1.0};
+  const Particle off{{0.6F, 0.52F, 0.0F, 0.1F}, 1.0};
+  EXPECT_NEAR(rangeLogLikelihood(ranges, exact, o, 2.0, 0.05), rangePeakLogLikelihood(o, 2.0, 0.05), 1e-6);
+  EXPECT_NEAR(surfaceLogLikelihood(surfaces, exact, o), surfacePeakLogLikelihood(o), 1e-3);
+  EXPECT_LT(rangeLogLikelihood(ranges, off, o, 2.0, 0.05), rangePeakLogLikelihood(o, 2.0, 0.05) - 1.0);
+  EXPECT_LT(surfaceLogLikelihood(surfaces, off, o), surfacePeakLogLikelihood(o) - 1.0);
 }
 
 }  // namespace
