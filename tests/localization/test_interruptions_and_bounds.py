@@ -65,8 +65,8 @@ def test_ctrl_c_stops_a_program_ticking_a_python_odometry():
                 return Pose(0.0, 0.0, 0.0, 0.0)
 
         service = loc.Localization(SlowOdometry([]), autostart=False)
-        print("ready", flush=True)
-        try:
+        try:  # "ready" inside: a SIGINT landing as the print returns is caught like any other
+            print("ready", flush=True)
             while True:
                 service.tick()
         except KeyboardInterrupt:

@@ -112,6 +112,10 @@ def run_local(program: Program, scenarios: Sequence[Scenario], workers: int, tim
             multiprocessing.connection.wait([run.connection for run in running] +
                                             [run.process.sentinel for run in running] + wake_on_stop,
                                             timeout=max(0.0, min(nearest_deadline, 1.0)))
+            if stopping():
+                # A signal to the whole process group also ends the fork server, which makes every
+                # run's sentinel report an exit: those runs did not finish and get no row.
+                break
             still_running = []
             for run in running:
                 record = _finish(run, timeout_s)
