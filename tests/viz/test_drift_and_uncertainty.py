@@ -42,7 +42,7 @@ def drive_reading_odometry(recorder: Recorder, drive) -> np.ndarray:
         measured.append((odometry.x, odometry.y, odometry.theta))
         sample(time_s)
 
-    recorder.sample = sample_and_read  # type: ignore[method-assign]
+    recorder.sample = sample_and_read
     drive(recorder)
     return np.array(measured)
 
@@ -160,7 +160,7 @@ def test_each_particle_sample_carries_the_services_covariance(platform, service,
         expected[recorder.steps] = service.confidence().covariance  # as the recorder samples this step
         sample(time_s)
 
-    recorder.sample = sample_reading_confidence  # type: ignore[method-assign]
+    recorder.sample = sample_reading_confidence
     run.drive(recorder)
     recording = recorder.recording()
     assert len(recording.particle_step) > 5

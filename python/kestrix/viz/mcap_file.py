@@ -455,14 +455,14 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]], units: U
     )
 
 
-def _odometry_poses(messages: list[dict], float32: bool) -> np.ndarray:
+def _odometry_poses(messages: list[dict[str, Any]], float32: bool) -> np.ndarray:
     """The measured poses (cm, cm, rad) of ``/kestrix/odometry``, written in metres."""
     rows = np.array([[decode_number(m["measured_pose"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in messages],
                     dtype=float).reshape(-1, 3)
     return np.column_stack([_converted(rows[:, :2], 100.0, float32), rows[:, 2]])
 
 
-def _covariances(clouds: list[dict]) -> np.ndarray:
+def _covariances(clouds: list[dict[str, Any]]) -> np.ndarray:
     """The cloud covariances (K, 3, 3) that came with the particle samples; none unless every sample has one."""
     if not clouds or not all("covariance" in m for m in clouds):
         return np.zeros((0, 3, 3))

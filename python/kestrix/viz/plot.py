@@ -24,7 +24,7 @@ M_TO_CM = 100.0
 # One look for a run wherever it is drawn (PNG, GIF frames, the live window).
 TRUTH_STYLE = {"color": TRUTH_COLOUR, "lw": 1.6}
 ESTIMATE_STYLE = {"color": ESTIMATE_COLOUR, "lw": 1.1, "ls": "--"}
-ODOMETRY_STYLE = {"color": "tab:brown", "lw": 1.2, "ls": (0, (6, 2, 1, 2))}  # dash-dot: what the odometry measured
+ODOMETRY_STYLE: dict[str, Any] = {"color": "tab:brown", "lw": 1.2, "ls": (0, (6, 2, 1, 2))}  # dash-dot: what the odometry measured
 
 
 def run_title(recording: Recording, title: str | None = None) -> str:

@@ -34,6 +34,11 @@ class Recorder:
     ``meta`` (texts) goes into the recording's metadata: a run's seed and parameters, say.
     ``encoding`` is that of an .mcap file (see :func:`kestrix.viz.save`).
 
+    A robot with imperfections (``sim.mock.imperfections()``) also gets what its odometry measured
+    at every step beside the truth (``Recording.odometry_pose``), and a service with
+    ``confidence()`` the whole cloud's covariance at every particle sample
+    (``Recording.particle_covariance``).
+
     As a runner callback the recorder takes motor commands and analog readings from a native
     ``sim.mock.IoTape`` that samples them at every tick from the recorder's creation on, and the
     true pose, estimate and wall contact from the runner's ``Run``, so a step costs it almost

@@ -227,7 +227,7 @@ class Recording:
     def save_npz(self, path: str | os.PathLike[str]) -> Path:
         with atomic_output(path) as stream:
             optional = [name for name in OPTIONAL_ARRAYS if len(getattr(self, name))]
-            listing = {OPTIONAL_LISTING: np.array(optional, dtype=str)} if optional else {}
+            listing: dict[str, Any] = {OPTIONAL_LISTING: np.array(optional, dtype=str)} if optional else {}
             np.savez_compressed(stream, **self.arrays(), **listing, **{META_ARRAY: np.array(json.dumps(self.meta))})
         return Path(path)
 

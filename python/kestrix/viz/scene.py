@@ -82,4 +82,5 @@ def covariance_ellipse(centre: np.ndarray, covariance: np.ndarray, sigmas: float
     half_axes = sigmas * np.sqrt(np.clip(values, 0.0, None))
     angles = np.linspace(0.0, 2.0 * np.pi, points, endpoint=False)
     unit = np.stack([np.cos(angles), np.sin(angles)], axis=-1)
-    return np.asarray(centre, dtype=float) + (unit * half_axes) @ vectors.T
+    outline: np.ndarray = np.asarray(centre, dtype=float) + (unit * half_axes) @ vectors.T
+    return outline
