@@ -264,3 +264,24 @@ def test_the_heading_drift_is_the_short_way_round(circling, true_heading, measur
     record = odometry_record(recording, 0, json_number)
     assert record["heading_drift_rad"] == pytest.approx(drift, abs=1e-12)
     assert record["position_drift_m"] == pytest.approx(0.05)
+
+
+def test_a_run_that_raises_keeps_the_odometry_it_measured(imperfect, run, tmp_path):
+    steps = iter(range(10_000))
+
+    def program() -> None:
+        sim.mock.set_motor_command(0, 70)
+        sim.mock.set_motor_command(1, 50)
+        if next(steps) == 60:
+            raise RuntimeError("the program gave up")
+
+    runner = LockstepRunner(dt_s=run.DT_S)
+    with pytest.raises(RuntimeError, match="gave up"):
+        with Recorder(run.table(), sim.RobotConfig(), run.SENSORS, path=tmp_path / "failed.npz") as recorder:
+            runner.run(program, 2.0, callbacks=[recorder])
+    saved = load(tmp_path / "failed.npz")
+    assert not saved.complete and saved.has_odometry
+    recorded = np.isfinite(saved.odometry_pose).all(axis=1)
+    assert recorded.sum() >= 59
+    drift = np.hypot(*(saved.odometry_pose[recorded, :2] - saved.true_pose[recorded, :2]).T)
+    assert drift.max() > 0.0
