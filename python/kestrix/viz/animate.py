@@ -17,12 +17,14 @@ import numpy as np
 
 from kestrix.viz import scene
 from kestrix.viz._deps import MissingExtraError, require
+from kestrix.viz.channels import uncertainty_ellipses
 from kestrix.viz.paths import atomic_output, check_output_path
 from kestrix.viz.arena import ArenaRecording
 from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Recording
 
 # Pillow colours of the moving parts, matching the plot's.
 TRUTH, ESTIMATE, PARTICLE = (44, 160, 44), (214, 39, 40), (148, 103, 189)
+ODOMETRY = (140, 86, 75)  # matplotlib's tab:brown, as the picture draws the measured odometry
 ROBOT, ROBOT_FILL, RAY = (31, 119, 180), (31, 119, 180, 60), (255, 127, 14)
 CONTACT, INK, PAPER = (220, 20, 60), (20, 20, 20), (255, 255, 255)
 DPI = 100
@@ -86,6 +88,9 @@ class FrameRenderer:
         self.font = ImageFont.truetype(_font_path(), size=max(12, width_px // 45))
         self.estimate_finite = np.isfinite(recording.estimate).all(axis=1)
         self.estimate_dashes = dashes(np.array(self.layer.estimate).reshape(-1, 2), self.estimate_finite)
+        self.odometry = list(map(tuple, to_pixels(recording.odometry_pose[:, :2]).tolist()))
+        self.ellipses = {step: list(map(tuple, to_pixels(points * 100.0).tolist()))
+                         for step, points in uncertainty_ellipses(recording).items()}
 
     def frame(self, time_s: float, clock_suffix: str = "") -> Any:
         from PIL import ImageDraw
@@ -98,7 +103,11 @@ class FrameRenderer:
         if sample >= 0:
             for x, y in layer.particles[recording.particle_offset[sample]:recording.particle_offset[sample + 1]].tolist():
                 draw.ellipse((x - 1.6, y - 1.6, x + 1.6, y + 1.6), fill=PARTICLE + (170,))
+        if sample >= 0 and int(recording.particle_step[sample]) in self.ellipses:
+            draw.polygon(self.ellipses[int(recording.particle_step[sample])], outline=ESTIMATE, width=1)
         if i > 0:
+            if self.odometry:
+                draw.line(self.odometry[:i + 1], fill=ODOMETRY, width=1, joint="curve")
             draw.line(layer.truth[:i + 1], fill=TRUTH, width=2, joint="curve")
             for completed, dash in self.estimate_dashes:
                 if completed > i:
@@ -243,8 +252,12 @@ def _legend_handles(recording: Recording) -> list:
                Line2D([], [], **plot.TRUTH_STYLE, label="true path")]
     if recording.has_estimate:
         handles.append(Line2D([], [], **plot.ESTIMATE_STYLE, marker="o", mfc="none", label="estimate (circle: now)"))
+    if recording.has_odometry:
+        handles.append(Line2D([], [], **plot.ODOMETRY_STYLE, label="odometry (measured)"))
     if len(recording.particles):
         handles.append(Line2D([], [], color=plot.PARTICLE_COLOUR, ls="none", marker=".", label="particles"))
+    if uncertainty_ellipses(recording):
+        handles.append(Line2D([], [], color=plot.ESTIMATE_COLOUR, lw=1.0, label="estimate, 2-sigma ellipse"))
     handles.append(Patch(facecolor=plot.ROBOT_COLOUR, alpha=0.4, edgecolor=plot.ROBOT_COLOUR, label="robot (now)"))
     if (recording.sensor_kind == DISTANCE_SENSOR).any():
         handles.append(Line2D([], [], color=plot.RAY_COLOUR, lw=1.5, label="sensor ray"))

@@ -9,7 +9,13 @@ One convention, in metres and radians on every channel:
   ``/path/truth``, ``/path/estimate`` and ``/particles`` (``foxglove.PosesInFrame``).
 - kestrix's own, JSON with the schemas in :data:`SCHEMAS` (units in every field name):
   ``/kestrix/step`` (time, true pose, estimate and its error, motors, sensors, wall contact),
-  ``/kestrix/particles`` and ``/kestrix/observation``.
+  ``/kestrix/particles`` (with the whole cloud's covariance where the service gives it) and
+  ``/kestrix/observation``; for a robot with imperfections also ``/kestrix/odometry`` (the true
+  pose beside what the odometry measured, heading from the IMU, and the drift between them).
+
+Where a particle sample carries the cloud's covariance, ``/robot`` holds a second entity,
+``estimate_uncertainty``: the position's 2-sigma ellipse about the estimate, as a line loop that
+stands until the next sample replaces it.
 
 Timestamps are simulated time in nanoseconds from the run's start. With several robots on one
 table the robot's channels go under ``/robots/<name>`` (see :func:`topic`).
@@ -18,18 +24,21 @@ table the robot's channels go under ``/robots/<name>`` (see :func:`topic`).
 from __future__ import annotations
 
 import math
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 import numpy as np
 
 from kestrix.map import MapSegment
 from kestrix.viz import scene
 from kestrix.viz._deps import require
-from kestrix.viz.foxglove import CLEAR, CONTACT, DETECTED, RAY, ROBOT, TABLE, TAPE, WALL, Colour
+from kestrix.viz.foxglove import COVARIANCE_FIELDS as COVARIANCE_KEYS
+from kestrix.viz.foxglove import CLEAR, CONTACT, DETECTED, RAY, ROBOT, TABLE, TAPE, UNCERTAINTY, WALL, Colour
 from kestrix.viz.recording import Recording
 
 CM = 0.01  # metres per centimetre
 STEP_TOPIC, PARTICLES_TOPIC, OBSERVATION_TOPIC = "/kestrix/step", "/kestrix/particles", "/kestrix/observation"
+ODOMETRY_TOPIC = "/kestrix/odometry"  # only in recordings of a robot with imperfections
+UNCERTAINTY_ENTITY = "estimate_uncertainty"
 CONTACT_TOPIC = "/arena/contacts"  # robot-robot contacts of a run with several robots
 FOXGLOVE_TOPICS = {
     "/map": "SceneUpdate", "/robot": "SceneUpdate", "/tf": "FrameTransform", "/pose/estimate": "PoseInFrame",
@@ -60,6 +69,19 @@ def _pose_schema(what: str, nullable: bool = False) -> dict[str, Any]:
         "x_m": field("x, metres"), "y_m": field("y, metres"), "heading_rad": field("heading, radians (0 is +x)")}}
 
 
+def covariance_record(matrix: np.ndarray, number: Callable[[float], Any]) -> dict[str, Any]:
+    """A (3, 3) covariance as its nine named entries, each written by ``number``."""
+    return {key: number(float(matrix[row, column])) for key, _, row, column in COVARIANCE_KEYS}
+
+
+def covariance_matrix(record: dict[str, Any], number: Callable[[Any], float]) -> np.ndarray:
+    """The (3, 3) covariance of its nine named entries, each read by ``number``."""
+    matrix = np.zeros((3, 3))
+    for key, _, row, column in COVARIANCE_KEYS:
+        matrix[row, column] = number(record[key])
+    return matrix
+
+
 _SIGMA = {"type": ["number", "string"], "description": "standard deviation (metres, metres, radians); the text "
                                                       "\"inf\" for an axis not measured"}
 SCHEMAS: dict[str, dict[str, Any]] = {
@@ -85,7 +107,12 @@ SCHEMAS: dict[str, dict[str, Any]] = {
             "x_m": {"type": "array", "items": _number("x, metres")},
             "y_m": {"type": "array", "items": _number("y, metres")},
             "heading_rad": {"type": "array", "items": _number("heading, radians")},
-            "weight": {"type": "array", "items": _number("normalised weight")}}},
+            "weight": {"type": "array", "items": _number("normalised weight")},
+            "covariance": {"type": "object", "required": [key for key, *_ in COVARIANCE_KEYS],
+                           "description": "the whole cloud's weighted covariance of (x, y, heading); a name's "
+                                          "units multiply (m_m: square metres, m_rad: metre radians); absent "
+                                          "when the service gives none",
+                           "properties": {key: _number(what) for key, what, *_ in COVARIANCE_KEYS}}}},
     "kestrix.Observation": {
         "title": "kestrix.Observation", "type": "object", "description": "An observation given to the localization",
         "required": ["time_s", "pose", "sigma", "surface"],
@@ -101,7 +128,42 @@ SCHEMAS: dict[str, dict[str, Any]] = {
                     "detected": {"type": "boolean", "description": "the sensor saw the surface"},
                     "sigma_m": _number("standard deviation of the reading's position, metres")}}}}},
 }
+ODOMETRY_SCHEMA = {
+    "title": "kestrix.Odometry", "type": "object",
+    "description": "The true pose beside what the coprocessor's odometry measured, one message per step",
+    "required": ["time_s", "true_pose", "measured_pose", "position_drift_m", "heading_drift_rad"],
+    "properties": {
+        "time_s": _number("simulated time, seconds"),
+        "true_pose": _pose_schema("the simulator's true pose of the robot's rotation centre"),
+        "measured_pose": _pose_schema("the odometry's pose: wheel odometry for x and y, the IMU for the heading",
+                                      nullable=True),
+        "position_drift_m": _nullable("distance from the measured to the true position, metres"),
+        "heading_drift_rad": _nullable("measured minus true heading, radians, wrapped into [-pi, pi]")}}
 OWN_TOPICS = {STEP_TOPIC: "kestrix.Step", PARTICLES_TOPIC: "kestrix.Particles", OBSERVATION_TOPIC: "kestrix.Observation"}
+
+
+def odometry_record(recording: Recording, i: int, number: Callable[[float], Any]) -> dict[str, Any]:
+    """The ``/kestrix/odometry`` message of step ``i``, each float written by ``number`` (JSON has no NaN)."""
+    (x, y), (mx, my) = recording.true_pose[i, :2] * CM, recording.odometry_pose[i, :2] * CM
+    theta, measured_theta = float(recording.true_pose[i, 2]), float(recording.odometry_pose[i, 2])
+    return {"time_s": float(recording.time_s[i]),
+            "true_pose": {"x_m": number(x), "y_m": number(y), "heading_rad": number(theta)},
+            "measured_pose": {"x_m": number(mx), "y_m": number(my), "heading_rad": number(measured_theta)},
+            "position_drift_m": number(math.hypot(mx - x, my - y)),
+            "heading_drift_rad": number(math.remainder(measured_theta - theta, math.tau))}
+
+
+def uncertainty_ellipses(recording: Recording) -> dict[int, np.ndarray]:
+    """Step -> points (N, 2) in metres of the estimate's 2-sigma position ellipse, at each particle
+    sample that has the cloud's covariance and a finite estimate."""
+    if not recording.has_covariance:
+        return {}
+    ellipses = {}
+    for step, covariance in zip(recording.particle_step.tolist(), recording.particle_covariance):
+        centre = recording.estimate[step, :2]
+        if np.isfinite(centre).all() and np.isfinite(covariance[:2, :2]).all():
+            ellipses[step] = scene.covariance_ellipse(centre, covariance[:2, :2])
+    return ellipses
 
 
 def json_number(value: float) -> float | str | None:
@@ -133,6 +195,7 @@ class RunMessages:
         self.line_sensors = [(points * CM, seen) for points, seen in scene.line_sensors(recording)]
         keys = sensor_keys(recording.sensor_name, recording.sensor_port)
         self.sensor_keys = keys
+        self.ellipses = uncertainty_ellipses(recording)
 
     # --- Foxglove's messages -------------------------------------------------------------------------
 
@@ -196,8 +259,11 @@ class RunMessages:
             tx, ty = (self.corners[i].max(axis=0) + LABEL_OFFSET_M).tolist()
             texts.append(m.TextPrimitive(pose=self._pose(tx, ty, 0.0, 0.05), billboard=True, font_size=14.0,
                                          scale_invariant=True, color=self._colour(self.colour), text=self.label))
-        return m.SceneUpdate(entities=[self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow],
-                                                    texts=texts)])
+        entities = [self._entity(stamp, "robot", lines=lines, spheres=spheres, arrows=[arrow], texts=texts)]
+        if i in self.ellipses:
+            entities.append(self._entity(stamp, UNCERTAINTY_ENTITY,
+                                         lines=[self._line("LineLoop", self.ellipses[i], 0.004, UNCERTAINTY)]))
+        return m.SceneUpdate(entities=entities)
 
     def poses(self, stamp: Any, rows: np.ndarray) -> Any:
         return self.m.PosesInFrame(timestamp=stamp, frame_id="map", poses=[self._pose(*row) for row in rows.tolist()])
@@ -217,6 +283,8 @@ class RunMessages:
         if np.isfinite(estimate).all():
             yield "/pose/estimate", m.PoseInFrame(timestamp=stamp, frame_id="map", pose=self._pose(*estimate.tolist()))
         yield "/robot", self.robot_scene(i, stamp)
+        if recording.has_odometry:
+            yield ODOMETRY_TOPIC, odometry_record(recording, i, json_number)
 
     def step_record(self, i: int) -> dict[str, Any]:
         recording = self.recording
@@ -253,6 +321,8 @@ class RunMessages:
         yield "/particles", self.poses(timestamp(log_time), cloud[:, :3])
         record: dict[str, Any] = {"time_s": float(recording.time_s[step]), "step": step}
         record.update({name: cloud[:, column].tolist() for column, name in enumerate(("x_m", "y_m", "heading_rad", "weight"))})
+        if recording.has_covariance:
+            record["covariance"] = covariance_record(recording.particle_covariance[sample], json_number)
         yield PARTICLES_TOPIC, record
 
     def observation(self, o: int) -> dict[str, Any]:

@@ -22,6 +22,7 @@ RAY: Colour = (1.0, 0.5, 0.05, 0.9)
 DETECTED: Colour = (0.1, 0.1, 0.1, 1.0)
 CLEAR: Colour = (1.0, 1.0, 1.0, 1.0)
 CONTACT: Colour = (0.84, 0.15, 0.16, 0.8)
+UNCERTAINTY: Colour = (0.84, 0.15, 0.16, 0.9)  # the estimate's covariance ellipse, in the estimate's red
 
 
 def _object(properties: dict[str, Any], title: str | None = None) -> dict[str, Any]:
@@ -58,6 +59,14 @@ _ENTITY = _object({
     "models": _array(_object({})),
 })
 
+# The entries of a (x, y, heading) covariance in a particle sample, row by row: field, meaning, row, column.
+# All nine are kept: a covariance summed in floating point can be a rounding off symmetric.
+_AXES = (("x", "m", "metres"), ("y", "m", "metres"), ("heading", "rad", "radians"))
+COVARIANCE_FIELDS = tuple(
+    (f"var_{name}_{unit}_{unit}", f"variance of {name}, square {words}", row, row) if row == column else
+    (f"cov_{name}_{other}_{unit}_{other_unit}", f"covariance of {name} and {other}, {words} times {other_words}", row, column)
+    for row, (name, unit, words) in enumerate(_AXES) for column, (other, other_unit, other_words) in enumerate(_AXES))
+
 SCHEMAS: dict[str, dict[str, Any]] = {
     "foxglove.SceneUpdate": _object({
         "deletions": _array(_object({"timestamp": _TIME, "type": {"type": "integer"}, "id": {"type": "string"}})),
@@ -79,7 +88,11 @@ SCHEMAS: dict[str, dict[str, Any]] = {
         "wall_contact": {"type": "boolean"}}, "kestrix.Step"),
     "kestrix.Particles": _object({
         "time_s": {"type": "number"}, "step": {"type": "integer"},
-        **{name: _array({"type": ["number", "string"]}) for name in ("x_m", "y_m", "heading_rad", "weight")}},
+        **{name: _array({"type": ["number", "string"]}) for name in ("x_m", "y_m", "heading_rad", "weight")},
+        "covariance": {"type": "object", "description": "the whole cloud's covariance of (x, y, heading); a name's "
+                       "units multiply (m_m: square metres); absent when the service gives none",
+                       "properties": {key: {"type": ["number", "string"], "description": what}
+                                      for key, what, *_ in COVARIANCE_FIELDS}}},
         "kestrix.Particles"),
     "kestrix.Observation": _object({
         "time_s": {"type": "number"}, "pose": _numbers("x_m", "y_m", "heading_rad"),

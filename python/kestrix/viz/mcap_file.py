@@ -33,8 +33,10 @@ import numpy as np
 from kestrix.map import MapSegment
 from kestrix.viz import foxglove, scene
 from kestrix.viz.channels import (
-    CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, LABEL_OFFSET_M, OBSERVATION_TOPIC, OWN_TOPICS, PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC,
-    sensor_keys, topic,
+    CM, CONTACT_TOPIC, FOXGLOVE_TOPICS, LABEL_OFFSET_M, OBSERVATION_TOPIC, ODOMETRY_SCHEMA, ODOMETRY_TOPIC, OWN_TOPICS,
+    PARTICLES_TOPIC, PATH_MESSAGES, PATH_POINTS, STEP_TOPIC, UNCERTAINTY_ENTITY, covariance_matrix, covariance_record,
+    odometry_record, sensor_keys, topic,
+    uncertainty_ellipses,
 )
 from kestrix.viz._deps import require
 from kestrix.viz.paths import atomic_output
@@ -60,8 +62,13 @@ def _dump(message: dict) -> bytes:
 
 
 def write_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
-    """Writes ``recording`` to ``path`` as MCAP (zstd chunks)."""
-    return write_json_mcap(path, CHANNELS, _messages(recording), {METADATA_NAME: run_metadata(recording)})
+    """Writes ``recording`` to ``path`` as MCAP (zstd chunks); ``/kestrix/odometry`` (metres, radians)
+    only for a recording that kept the measured odometry."""
+    if not recording.has_odometry:
+        return write_json_mcap(path, CHANNELS, _messages(recording), {METADATA_NAME: run_metadata(recording)})
+    return write_json_mcap(path, {**CHANNELS, ODOMETRY_TOPIC: "kestrix.Odometry"}, _messages(recording),
+                           {METADATA_NAME: run_metadata(recording)},
+                           {**foxglove.SCHEMAS, "kestrix.Odometry": ODOMETRY_SCHEMA})
 
 
 def write_json_mcap(path: str | os.PathLike[str], channels: dict[str, str], messages: Iterable[tuple[int, str, dict]],
@@ -124,6 +131,9 @@ def _messages(recording: Recording, *, with_map: bool = True, frame: str = "base
     yield from _path_messages(recording, times)
     yield from _particle_messages(recording, times)
     yield from _observation_messages(recording)
+    if recording.has_odometry:
+        yield from ((log_time, ODOMETRY_TOPIC, odometry_record(recording, i, encode_number))
+                    for i, log_time in enumerate(times))
 
 
 def _step_messages(recording: Recording, times: list[int], frame: str = "base_link"):
@@ -154,6 +164,7 @@ def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Col
     tips = scene.heading_tip(recording.true_pose, shape) * CM
     rays = [np.stack([start, end], axis=1) * CM for start, end in scene.distance_rays(recording)]
     line_sensors = [(points * CM, seen) for points, seen in scene.line_sensors(recording)]
+    ellipses = uncertainty_ellipses(recording)
     for i, log_time in enumerate(times):
         stamp = foxglove.stamp(log_time)
         x, y, theta = recording.true_pose[i].tolist()
@@ -170,7 +181,12 @@ def _robot_messages(recording: Recording, times: list[int], colour: foxglove.Col
             entity["spheres"].append(foxglove.sphere(np.array([x, y]) * CM, 0.04, foxglove.CONTACT))
         if label is not None:
             entity["texts"].append(foxglove.text(corners[i].max(axis=0) + LABEL_OFFSET_M, label, colour))
-        yield log_time, "/robot", foxglove.scene_update([entity])
+        entities = [entity]
+        if i in ellipses:
+            uncertainty = foxglove.entity(stamp, "map", UNCERTAINTY_ENTITY)
+            uncertainty["lines"].append(foxglove.line(foxglove.LINE_LOOP, ellipses[i], 0.004, foxglove.UNCERTAINTY))
+            entities.append(uncertainty)
+        yield log_time, "/robot", foxglove.scene_update(entities)
 
 
 def _path_messages(recording: Recording, times: list[int]):
@@ -196,6 +212,8 @@ def _particle_messages(recording: Recording, times: list[int]):
         yield times[step], "/particles", foxglove.poses_in_frame(foxglove.stamp(times[step]), "map", cloud[:, :3])
         message: dict[str, Any] = {"time_s": encode_number(float(recording.time_s[step])), "step": step}
         message.update({name: _numbers(cloud[:, column]) for column, name in enumerate(PARTICLE_COLUMNS)})
+        if recording.has_covariance:
+            message["covariance"] = covariance_record(recording.particle_covariance[k], encode_number)
         yield times[step], PARTICLES_TOPIC, message
 
 
@@ -225,8 +243,11 @@ def _map_entity(recording: Recording, log_time: int) -> dict:
 
 
 def run_metadata(recording: Recording) -> dict[str, str]:
-    """The texts of the ``kestrix.run`` record: format, map, table, footprint, sensors (cm) and the run's meta."""
-    return {
+    """The texts of the ``kestrix.run`` record: format, map, table, footprint, sensors (cm) and the run's meta;
+    for a recording with the measured odometry, whether its positions were float32 values."""
+    odometry = recording.odometry_pose[:, :2]
+    flag = {"odometry_float32": "true" if _float32_values(odometry) else "false"} if recording.has_odometry else {}
+    return {**flag,
         "format": FORMAT_VERSION,
         "meta": json.dumps(recording.meta),
         "map_segments": json.dumps(recording.map_segments.tolist()),
@@ -238,7 +259,12 @@ def run_metadata(recording: Recording) -> dict[str, str]:
     }
 
 
-KNOWN_TOPICS = {"1": set(CHANNELS), "2": set(FOXGLOVE_TOPICS) | set(OWN_TOPICS)}
+def _float32_values(values: np.ndarray) -> bool:
+    finite = values[np.isfinite(values)]
+    return bool(np.array_equal(finite.astype(np.float32).astype(float), finite))
+
+
+KNOWN_TOPICS = {"1": set(CHANNELS) | {ODOMETRY_TOPIC}, "2": set(FOXGLOVE_TOPICS) | set(OWN_TOPICS) | {ODOMETRY_TOPIC}}
 NEWEST_FORMAT = "2"
 
 
@@ -290,7 +316,8 @@ def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dic
 
     metadata: dict[str, dict[str, str]] = {}
     topics: dict[int, str] = {}
-    found: dict[str, list[tuple[int, bytes]]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: []}
+    found: dict[str, list[tuple[int, bytes]]] = {STEP_TOPIC: [], PARTICLES_TOPIC: [], OBSERVATION_TOPIC: [],
+                                                 ODOMETRY_TOPIC: []}
     complete = False
     for record in reader.records:
         if isinstance(record, Message):
@@ -423,7 +450,23 @@ def _rebuild(metadata: dict[str, str], messages: dict[str, list[dict]], units: U
         sensor_mount=np.array([s["mount"] for s in sensors], dtype=float).reshape(-1, 4),
         sensor_name=names,
         meta=_run_meta(metadata),
+        odometry_pose=_odometry_poses(messages.get(ODOMETRY_TOPIC, []), metadata.get("odometry_float32") == "true"),
+        particle_covariance=_covariances(clouds),
     )
+
+
+def _odometry_poses(messages: list[dict[str, Any]], float32: bool) -> np.ndarray:
+    """The measured poses (cm, cm, rad) of ``/kestrix/odometry``, written in metres."""
+    rows = np.array([[decode_number(m["measured_pose"][k]) for k in ("x_m", "y_m", "heading_rad")] for m in messages],
+                    dtype=float).reshape(-1, 3)
+    return np.column_stack([_converted(rows[:, :2], 100.0, float32), rows[:, 2]])
+
+
+def _covariances(clouds: list[dict[str, Any]]) -> np.ndarray:
+    """The cloud covariances (K, 3, 3) that came with the particle samples; none unless every sample has one."""
+    if not clouds or not all("covariance" in m for m in clouds):
+        return np.zeros((0, 3, 3))
+    return np.array([covariance_matrix(m["covariance"], decode_number) for m in clouds], dtype=float).reshape(-1, 3, 3)
 
 
 def _run_meta(metadata: dict[str, str]) -> dict[str, str]:

@@ -18,7 +18,7 @@ import numpy as np
 
 from kestrix.viz._deps import require
 from kestrix.viz.channels import (
-    FOXGLOVE_TOPICS, OBSERVATION_TOPIC, OWN_TOPICS, PATH_MESSAGES, PATH_POINTS, SCHEMAS, RunMessages, nanoseconds,
+    FOXGLOVE_TOPICS, OBSERVATION_TOPIC, ODOMETRY_SCHEMA, ODOMETRY_TOPIC, OWN_TOPICS, PATH_MESSAGES, PATH_POINTS, SCHEMAS, RunMessages, nanoseconds,
     timestamp, topic,
 )
 from kestrix.viz.mcap_file import METADATA_NAME, run_metadata
@@ -33,9 +33,11 @@ def require_sdk(purpose: str) -> Any:
     return require("foxglove", purpose, "foxglove-sdk")
 
 
-def open_channels(context: Any, robot: str | None = None, with_map: bool = True) -> dict[str, Any]:
+def open_channels(context: Any, robot: str | None = None, with_map: bool = True,
+                  with_odometry: bool = False) -> dict[str, Any]:
     """Every channel of a run in ``context``: the SDK's typed channels and kestrix's JSON ones, by
-    their topic for ``robot`` (see :func:`~kestrix.viz.channels.topic`); ``/map`` only ``with_map``."""
+    their topic for ``robot`` (see :func:`~kestrix.viz.channels.topic`); ``/map`` only ``with_map``,
+    ``/kestrix/odometry`` only ``with_odometry``."""
     foxglove = require_sdk("Writing Foxglove channels")
     from foxglove import channels as typed
 
@@ -44,6 +46,9 @@ def open_channels(context: Any, robot: str | None = None, with_map: bool = True)
     opened.update({name: foxglove.Channel(topic(name, robot), schema=SCHEMAS[schema], message_encoding="json",
                                           context=context)
                    for name, schema in OWN_TOPICS.items()})
+    if with_odometry:
+        opened[ODOMETRY_TOPIC] = foxglove.Channel(topic(ODOMETRY_TOPIC, robot), schema=ODOMETRY_SCHEMA,
+                                                  message_encoding="json", context=context)
     return opened
 
 
@@ -57,7 +62,8 @@ def log(channel: Any, message: Any, log_time: int) -> None:
 
 def write_foxglove_mcap(recording: Recording, path: str | os.PathLike[str]) -> Path:
     """Writes ``recording`` to ``path`` with foxglove-sdk's MCAP writer (zstd chunks with checksums)."""
-    return write_with_sdk(path, lambda context: open_channels(context), _streams(RunMessages(recording)),
+    odometry = recording.has_odometry
+    return write_with_sdk(path, lambda context: open_channels(context, with_odometry=odometry), _streams(RunMessages(recording)),
                           {METADATA_NAME: metadata(recording)})
 
 

@@ -24,6 +24,7 @@ M_TO_CM = 100.0
 # One look for a run wherever it is drawn (PNG, GIF frames, the live window).
 TRUTH_STYLE = {"color": TRUTH_COLOUR, "lw": 1.6}
 ESTIMATE_STYLE = {"color": ESTIMATE_COLOUR, "lw": 1.1, "ls": "--"}
+ODOMETRY_STYLE: dict[str, Any] = {"color": "tab:brown", "lw": 1.2, "ls": (0, (6, 2, 1, 2))}  # dash-dot: what the odometry measured
 
 
 def run_title(recording: Recording, title: str | None = None) -> str:
@@ -134,6 +135,11 @@ def plot_run(recording: Recording, axes: Any = None, *, png: str | os.PathLike[s
     if recording.has_estimate:
         estimate = recording.estimate * M_TO_CM
         axes.plot(estimate[:, 0], estimate[:, 1], **ESTIMATE_STYLE, label="estimate", zorder=4)
+    if recording.has_odometry:
+        axes.plot(recording.odometry_pose[:, 0], recording.odometry_pose[:, 1], **ODOMETRY_STYLE,
+                  label="odometry (measured)", zorder=4)
+    if show_particles:
+        _draw_uncertainty(axes, recording, moments)
     _draw_robot(axes, recording, moments, show_rays)
     if show_contacts:
         _draw_contacts(axes, recording)
@@ -168,6 +174,19 @@ def _draw_particles(axes: Any, recording: Recording, moments: list[int]) -> None
         axes.scatter(cloud[:, 0], cloud[:, 1], s=5, color=PARTICLE_COLOUR, alpha=0.45, lw=0, zorder=2,
                      label=None if labelled else "particles")
         labelled = True
+
+
+def _draw_uncertainty(axes: Any, recording: Recording, moments: list[int]) -> None:
+    """The estimate's 2-sigma position ellipse at the particle samples drawn beside the clouds."""
+    from kestrix.viz.channels import uncertainty_ellipses
+
+    ellipses = uncertainty_ellipses(recording)
+    samples = [int(np.searchsorted(recording.particle_step, step, side="right")) - 1 for step in moments]
+    drawn = sorted({int(recording.particle_step[s]) for s in samples if s >= 0} & set(ellipses))
+    for number, step in enumerate(drawn):
+        points = np.vstack([ellipses[step], ellipses[step][:1]]) * M_TO_CM
+        axes.plot(points[:, 0], points[:, 1], color=ESTIMATE_COLOUR, lw=1.0, zorder=4,
+                  label="estimate, 2-sigma ellipse" if number == 0 else None)
 
 
 def _draw_robot(axes: Any, recording: Recording, moments: list[int], show_rays: bool) -> None:

@@ -17,6 +17,8 @@ from kestrix.viz.recording import (
 )
 
 _NO_ESTIMATE = (math.nan, math.nan, math.nan)
+# A state row: true pose (cm, cm, rad), estimate (m, m, rad), wall contact, measured odometry pose (cm, cm, rad).
+_STATE_COLUMNS = 10
 
 
 class Recorder:
@@ -31,6 +33,11 @@ class Recorder:
     most that many particles per sample (an even stride through the cloud, weights as they are).
     ``meta`` (texts) goes into the recording's metadata: a run's seed and parameters, say.
     ``encoding`` is that of an .mcap file (see :func:`kestrix.viz.save`).
+
+    A robot with imperfections (``sim.mock.imperfections()``) also gets what its odometry measured
+    at every step beside the truth (``Recording.odometry_pose``), and a service with
+    ``confidence()`` the whole cloud's covariance at every particle sample
+    (``Recording.particle_covariance``).
 
     As a runner callback the recorder takes motor commands and analog readings from a native
     ``sim.mock.IoTape`` that samples them at every tick from the recorder's creation on, and the
@@ -70,7 +77,7 @@ class Recorder:
                 raise ValueError(f"sensor {sensor.label!r}: analog port {sensor.port} is not a port number (0 to 255)")
         self._segments, self._table_size = map_array(table)
         self._footprint = footprint_of(robot)
-        self._pose, self._motor_commands = sim.mock.pose, sim.mock.motor_commands
+        self._pose, self._motor_commands, self._odometry_pose = sim.mock.pose, sim.mock.motor_commands, sim.mock.odometry_pose
         self._read_analogs, self._wall_contact = sim.mock.read_analogs, sim.mock.wall_contact
         self._estimate = service.get_pose if service is not None else None
         self._cloud_every = particles_every if service is not None else 0
@@ -87,6 +94,8 @@ class Recorder:
         self._last_step = 0
         self._cloud_steps: list[int] = []
         self._clouds: list[np.ndarray] = []
+        self._confidence = getattr(service, "confidence", None)  # a service without one records no covariance
+        self._covariances: list[np.ndarray] = []
         self._observations: list[tuple[float, tuple, tuple, list[tuple]]] = []
 
     def __call__(self, step: int, time_s: float) -> None:
@@ -101,11 +110,12 @@ class Recorder:
         self._tape_rows.append(self._tape_base + step)
 
     def _state(self) -> tuple:
-        truth = self._pose()
+        truth, measured = self._pose(), self._odometry_pose()
+        odometry = (measured.x, measured.y, measured.theta)
         if self._estimate is None:
-            return truth.x, truth.y, truth.theta, *_NO_ESTIMATE, self._wall_contact()
+            return truth.x, truth.y, truth.theta, *_NO_ESTIMATE, self._wall_contact(), *odometry
         pose = self._estimate()
-        return truth.x, truth.y, truth.theta, pose.x, pose.y, pose.heading, self._wall_contact()
+        return truth.x, truth.y, truth.theta, pose.x, pose.y, pose.heading, self._wall_contact(), *odometry
 
     def _checkpoint(self, step: int, sample: int) -> None:
         """Every few steps: the cloud when due, and a check that the runner alone ticks the world."""
@@ -151,6 +161,8 @@ class Recorder:
         if len(cloud):
             self._cloud_steps.append(step)
             self._clouds.append(cloud)
+            if self._confidence is not None:
+                self._covariances.append(np.array(self._confidence().covariance, dtype=float).reshape(3, 3))
 
     def observe(self, observation: Any, time_s: float | None = None) -> None:
         """Records an observation (at ``time_s``, else the last sampled time) and gives it to the service."""
@@ -183,7 +195,7 @@ class Recorder:
         """
         times = np.array(self._times, dtype=float)
         # Every value of a row is exact in float64 (float32 poses, small integers, flags).
-        states = np.array(self._states, dtype=float).reshape(-1, 7)
+        states = np.array(self._states, dtype=float).reshape(-1, _STATE_COLUMNS)
         if self._mode == "runner":
             if run is not None or self._failure is None:
                 states = _run_columns(run, times)
@@ -222,11 +234,22 @@ class Recorder:
                                    for s in self.sensors], dtype=float).reshape(-1, 4),
             sensor_name=np.array([s.label for s in self.sensors], dtype=str),
             meta=meta,
+            odometry_pose=self._odometry_worth_keeping(states[:, 0:3], states[:, 7:10]),
+            particle_covariance=(np.array(self._covariances, dtype=float).reshape(-1, 3, 3)
+                                 if len(self._covariances) == len(clouds) else np.zeros((0, 3, 3))),
         )
+
+    def _odometry_worth_keeping(self, truth: np.ndarray, odometry: np.ndarray) -> np.ndarray:
+        """The measured odometry poses, where they can differ from the truth: for a robot with
+        imperfections, or where they do differ; none for an ideal run, whose files stay as they were."""
+        known = np.isfinite(odometry).all(axis=1)
+        if "imperfections" in self.meta or not np.array_equal(odometry[known], truth[known]):
+            return odometry.copy() if known.any() else np.zeros((0, 3))
+        return np.zeros((0, 3))
 
     def _failed_run_states(self) -> np.ndarray:
         """State rows of the samples of a run that raised, from its runner's rows (NaN where it had none)."""
-        states = np.full((len(self._times), 7), np.nan)
+        states = np.full((len(self._times), _STATE_COLUMNS), np.nan)
         rows = self._failed_run_rows
         if rows is None:
             return states
@@ -289,21 +312,25 @@ def _sensor_columns(analog: np.ndarray, sensors: Sequence[SensorSpec]) -> np.nda
 
 
 def _runner_rows(trace: TracebackType | None) -> np.ndarray | None:
-    """The rows (true pose, estimate, wall contact per step, from step 0) that a LockstepRunner had
-    recorded when its run raised, found in the run's frame of the traceback; None without one."""
+    """The rows (true pose, estimate, wall contact, measured odometry pose per step, from step 0) that a
+    LockstepRunner had recorded when its run raised, found in the run's frame of the traceback; None without one."""
     while trace is not None:
         rows = trace.tb_frame.f_locals.get("recorder")
         if all(isinstance(getattr(rows, name, None), list) for name in ("truth", "estimate", "contact")):
             count = min(len(rows.truth), len(rows.estimate), len(rows.contact))
+            odometry = getattr(rows, "odometry", None)
+            measured = (np.array(odometry[:count], dtype=float).reshape(-1, 3)
+                        if isinstance(odometry, list) and len(odometry) >= count else np.full((count, 3), np.nan))
             return np.column_stack([np.array(rows.truth[:count], dtype=float).reshape(-1, 3),
                                     np.array(rows.estimate[:count], dtype=float).reshape(-1, 3),
-                                    np.array(rows.contact[:count], dtype=float)]).reshape(-1, 7)
+                                    np.array(rows.contact[:count], dtype=float), measured]).reshape(-1, _STATE_COLUMNS)
         trace = trace.tb_next
     return None
 
 
 def _run_columns(run: Any, times: np.ndarray) -> np.ndarray:
-    """True pose, estimate and wall contact of a runner's Run for the steps sampled at ``times``."""
+    """True pose, estimate, wall contact and measured odometry pose of a runner's Run for the steps
+    sampled at ``times`` (NaN odometry for a Run made without it)."""
     if run is None:
         raise ValueError("this Recorder ran as a LockstepRunner callback: pass the Run that the runner returned, "
                          "recorder.recording(run) or recorder.save(path, run=run)")
@@ -311,4 +338,6 @@ def _run_columns(run: Any, times: np.ndarray) -> np.ndarray:
     if len(steps) and (steps.max() >= len(run.time_s) or not np.array_equal(run.time_s[steps], times)):
         raise ValueError(f"the Run given does not match the recorded steps ({len(times)} steps sampled, "
                          f"run of {run.steps} steps of {run.dt_s} s)")
-    return np.column_stack([run.true_pose[steps], run.estimate[steps], run.wall_contact[steps]])
+    odometry = getattr(run, "odometry_pose", None)
+    measured = odometry[steps] if odometry is not None else np.full((len(steps), 3), np.nan)
+    return np.column_stack([run.true_pose[steps], run.estimate[steps], run.wall_contact[steps], measured])

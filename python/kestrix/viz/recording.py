@@ -149,6 +149,9 @@ class Recording:
     sensor_kind: np.ndarray  # (S,) 0 line, 1 distance
     sensor_mount: np.ndarray  # (S, 4) forward_cm, strafe_cm, mount_angle_rad, max_range_cm
     sensor_name: np.ndarray = field(default_factory=lambda: np.array([], dtype=str))  # (S,) labels
+    # Kept only where they tell something: empty for an ideal robot and for a run without a cloud.
+    odometry_pose: np.ndarray = field(default_factory=lambda: np.zeros((0, 3)))  # (T, 3) x_cm, y_cm, theta_rad measured
+    particle_covariance: np.ndarray = field(default_factory=lambda: np.zeros((0, 3, 3)))  # (K, 3, 3) m^2, m rad, rad^2
     # About the run rather than sampled in it: "complete" is "false" for a run that raised, with
     # its exception in "error". Not an array: arrays() and same_as() leave it out.
     meta: dict[str, str] = field(default_factory=dict, compare=False)
@@ -188,13 +191,25 @@ class Recording:
         """False for the part of a run that stopped with an exception (its text is ``meta["error"]``)."""
         return self.meta.get("complete", "true") != "false"
 
+    @property
+    def has_odometry(self) -> bool:
+        """The run kept what the odometry measured (its robot had imperfections)."""
+        return len(self.odometry_pose) > 0
+
+    @property
+    def has_covariance(self) -> bool:
+        """Each particle sample has the cloud's covariance beside it."""
+        return len(self.particle_covariance) > 0
+
     def arrays(self) -> dict[str, np.ndarray]:
-        return {name: getattr(self, name) for name in ARRAY_FIELDS}
+        """Every array by name; the optional ones only where the run has them."""
+        optional = {name: getattr(self, name) for name in OPTIONAL_ARRAYS if len(getattr(self, name))}
+        return {**{name: getattr(self, name) for name in ARRAY_FIELDS}, **optional}
 
     def same_as(self, other: Recording) -> bool:
         """Exact equality of every array (NaN equals NaN; dtypes and shapes must match)."""
         mine, theirs = self.arrays(), other.arrays()
-        return all(mine[name].dtype == theirs[name].dtype and mine[name].shape == theirs[name].shape
+        return mine.keys() == theirs.keys() and all(mine[name].dtype == theirs[name].dtype and mine[name].shape == theirs[name].shape
                    and np.array_equal(mine[name], theirs[name], equal_nan=mine[name].dtype.kind == "f")
                    for name in mine)
 
@@ -211,7 +226,9 @@ class Recording:
 
     def save_npz(self, path: str | os.PathLike[str]) -> Path:
         with atomic_output(path) as stream:
-            np.savez_compressed(stream, **self.arrays(), **{META_ARRAY: np.array(json.dumps(self.meta))})
+            optional = [name for name in OPTIONAL_ARRAYS if len(getattr(self, name))]
+            listing: dict[str, Any] = {OPTIONAL_LISTING: np.array(optional, dtype=str)} if optional else {}
+            np.savez_compressed(stream, **self.arrays(), **listing, **{META_ARRAY: np.array(json.dumps(self.meta))})
         return Path(path)
 
     @classmethod
@@ -224,7 +241,12 @@ class Recording:
                 meta = json.loads(str(data[META_ARRAY])) if META_ARRAY in data else {}
                 if not isinstance(meta, dict) or not all(isinstance(v, str) for v in meta.values()):
                     raise RecordingError(f"{path}: the recording's '{META_ARRAY}' is not a table of texts")
-                recording = cls(**{name: data[name] for name in ARRAY_FIELDS}, meta=meta)
+                optional = {name: data[name] for name in OPTIONAL_ARRAYS if name in data}
+                listed = data[OPTIONAL_LISTING].tolist() if OPTIONAL_LISTING in data else list(optional)
+                if sorted(listed) != sorted(optional):  # a damaged name must not drop an array unnoticed
+                    raise RecordingError(f"{path}: the recording lists the arrays {', '.join(listed) or 'none'} "
+                                         f"beside its own but holds {', '.join(optional) or 'none'}")
+                recording = cls(**{name: data[name] for name in ARRAY_FIELDS}, **optional, meta=meta)
         except (RecordingError, FileNotFoundError):
             raise
         except Exception as error:  # a damaged archive fails in zipfile (CRC), numpy or json
@@ -232,22 +254,28 @@ class Recording:
         return recording.validate(path)
 
     def save_csv(self, path: str | os.PathLike[str]) -> Path:
-        """The per-step table (time, true pose, estimate, motors, sensors, wall contact) as CSV."""
+        """The per-step table (time, true pose, estimate, motors, sensors, wall contact) as CSV; with
+        the measured odometry pose (odom_x_cm, odom_y_cm, odom_theta_rad, heading from the IMU) last
+        when the run kept it."""
         labels = [str(name) for name in self.sensor_name]
+        odometry = ["odom_x_cm", "odom_y_cm", "odom_theta_rad"] if self.has_odometry else []
         header = (["time_s", "true_x_cm", "true_y_cm", "true_theta_rad", "est_x_m", "est_y_m", "est_heading_rad"]
-                  + [f"motor{port}_percent" for port in range(MOTOR_PORTS)] + labels + ["wall_contact"])
+                  + [f"motor{port}_percent" for port in range(MOTOR_PORTS)] + labels + ["wall_contact"] + odometry)
         with atomic_output(path, text=True) as stream:
             writer = csv.writer(stream)
             writer.writerow(header)
             for i in range(self.steps):
                 writer.writerow([repr(float(self.time_s[i])), *map(repr, self.true_pose[i].tolist()),
                                  *map(repr, self.estimate[i].tolist()), *self.motor_percent[i].tolist(),
-                                 *self.sensor_reading[i].tolist(), int(self.wall_contact[i])])
+                                 *self.sensor_reading[i].tolist(), int(self.wall_contact[i]),
+                                 *(map(repr, self.odometry_pose[i].tolist()) if odometry else ())])
         return Path(path)
 
 
-ARRAY_FIELDS = tuple(f.name for f in fields(Recording) if f.name != "meta")
+OPTIONAL_ARRAYS = ("odometry_pose", "particle_covariance")
+ARRAY_FIELDS = tuple(f.name for f in fields(Recording) if f.name != "meta" and f.name not in OPTIONAL_ARRAYS)
 META_ARRAY = "run_meta_json"
+OPTIONAL_LISTING = "optional_arrays"  # names of the optional arrays a .npz holds (only written when it holds any)
 
 
 # (name, trailing shape, kind) of each array; "T" is the number of steps, the other letters counts of their own.
@@ -293,6 +321,17 @@ def _first_range_fault(recording: Recording, sizes: dict[str, int]) -> str | Non
         return "time_s is not a rising sequence of finite times"
     if not np.isin(recording.sensor_kind, (LINE_SENSOR, DISTANCE_SENSOR)).all():
         return "sensor_kind holds a kind other than 0 (line) and 1 (distance)"
+    return _first_optional_fault(recording, sizes)
+
+
+def _first_optional_fault(recording: Recording, sizes: dict[str, int]) -> str | None:
+    """An optional array is empty, or has one entry per step (odometry) or per particle sample (covariance)."""
+    for name, rows, shape in (("odometry_pose", "T", (3,)), ("particle_covariance", "K", (3, 3))):
+        array = getattr(recording, name)
+        if not isinstance(array, np.ndarray) or array.dtype.kind != "f":
+            return f"{name} is not an array of floats"
+        if array.shape[1:] != shape or len(array) not in (0, sizes.get(rows, 0)):
+            return f"{name} has shape {array.shape}: neither empty nor {(sizes.get(rows, 0), *shape)}"
     return None
 
 

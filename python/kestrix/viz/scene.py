@@ -65,3 +65,22 @@ def line_sensors(recording: Recording, steps: slice | np.ndarray = slice(None)) 
     """(positions (N, 2) in cm, sees-the-line flags (N,)) of each line sensor at the chosen steps."""
     return [(sensor_points(recording, column, steps), recording.sensor_reading[steps, column] < LINE_SENSOR_DETECTED_BELOW)
             for column, sensor in enumerate(recording.sensor_specs()) if sensor.kind != DISTANCE_SENSOR]
+
+
+ELLIPSE_SIGMAS = 2.0  # the uncertainty ellipse's half-axes, in standard deviations (about 86 % of a 2-D normal)
+ELLIPSE_POINTS = 48  # points around an ellipse (a multiple of 4: both ends of both axes lie on it)
+
+
+def covariance_ellipse(centre: np.ndarray, covariance: np.ndarray, sigmas: float = ELLIPSE_SIGMAS,
+                       points: int = ELLIPSE_POINTS) -> np.ndarray:
+    """Points (points, 2) around the ellipse of a position covariance (2, 2) about ``centre`` (2,).
+
+    The half-axes lie along the covariance's eigenvectors, ``sigmas`` times the square roots of its
+    eigenvalues long; the result is in the units of ``centre`` (metres for a metres² covariance).
+    """
+    values, vectors = np.linalg.eigh(np.asarray(covariance, dtype=float))
+    half_axes = sigmas * np.sqrt(np.clip(values, 0.0, None))
+    angles = np.linspace(0.0, 2.0 * np.pi, points, endpoint=False)
+    unit = np.stack([np.cos(angles), np.sin(angles)], axis=-1)
+    outline: np.ndarray = np.asarray(centre, dtype=float) + (unit * half_axes) @ vectors.T
+    return outline
