@@ -27,10 +27,10 @@ SEED = 7
 
 def line_follower_module() -> ModuleType:
     """A fresh copy of the example program's module, so a test may change its constants."""
-    spec = importlib.util.spec_from_file_location("replayed_line_follower", EXAMPLE)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("replayed_line_follower", EXAMPLE)
+    assert module_spec is not None and module_spec.loader is not None
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -43,17 +43,17 @@ def test_a_recorded_sensor_kind_is_the_simulators_number():
 
 
 @pytest.mark.parametrize("kind", [2, -1, 255])
-def test_a_sensor_spec_of_an_unknown_kind_is_refused_naming_it(kind):
+def test_a_sensor_of_an_unknown_kind_is_refused_naming_it(kind):
     with pytest.raises(ValueError, match=rf"'front'.*kind={kind} is not a sensor kind"):
         SensorSpec(4, kind, name="front")
 
 
-def test_a_sensor_spec_takes_the_bound_kind_and_attaches_that_sensor():
-    spec = SensorSpec(2, sim.SensorKind.DISTANCE_SENSOR, 9.0, 0.0, max_range_cm=50.0)
-    assert spec.kind == recording.DISTANCE_SENSOR and type(spec.kind) is int
+def test_a_sensor_takes_the_bound_kind_and_attaches_it():
+    distance = SensorSpec(2, sim.SensorKind.DISTANCE_SENSOR, 9.0, 0.0, max_range_cm=50.0)
+    assert distance.kind == recording.DISTANCE_SENSOR and type(distance.kind) is int
     table = sim.WorldMap(200.0, 100.0, [sim.MapSegment(sim.MapSegment.WALL, 60.0, 0.0, 60.0, 100.0, 0.0)])
     mock.configure(sim.RobotConfig(), sim.SimMotorMap(), table, sim.Pose2D(20.0, 50.0, 0.0))
-    spec.attach()
+    distance.attach()
     line = SensorSpec(3, sim.SensorKind.LINE_SENSOR, 9.0, 0.0)
     line.attach()
     assert mock.read_analog(3) == 1023  # no tape on the table: the line sensor reads "beside the line"
