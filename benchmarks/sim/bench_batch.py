@@ -53,9 +53,12 @@ def python_loop(count: int) -> float:
     return (time.perf_counter() - began) / (STEPS * count)
 
 
-def batch(count: int, threads: int) -> float:
-    """Seconds per world-step of SimBatch.step on `threads` threads."""
+def batch(count: int, threads: int, imperfections: sim.Imperfections | None = None) -> float:
+    """Seconds per world-step of SimBatch.step on `threads` threads, every world given
+    `imperfections` (seed 1) when there are any."""
     stepped = sim.SimBatch(worlds(count), threads=threads)
+    if imperfections is not None:
+        stepped.set_imperfections(imperfections, 1)
     commands = np.tile(np.array([56, 55, 0, 0], dtype=np.int32), (count, 1))
     began = time.perf_counter()
     for _ in range(STEPS):

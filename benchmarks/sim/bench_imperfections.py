@@ -12,17 +12,15 @@ repeats.
 from __future__ import annotations
 
 import argparse
-import statistics
 import time
 
 import numpy as np
-from bench_batch import worlds
+from bench_batch import batch, spread, worlds
 from bench_sim import TICK_S
 
 from kestrix import sim
 
 STEPS = 5000
-BATCH_STEPS = 40
 
 
 def one_world(record: sim.Imperfections) -> float:
@@ -42,21 +40,6 @@ def one_world(record: sim.Imperfections) -> float:
     return (time.perf_counter() - began) / STEPS
 
 
-def batch(count: int, record: sim.Imperfections) -> float:
-    """Seconds per world-step of SimBatch.step on one thread."""
-    stepped = sim.SimBatch(worlds(count), threads=1)
-    stepped.set_imperfections(record, 1)
-    commands = np.tile(np.array([56, 55, 0, 0], dtype=np.int32), (count, 1))
-    began = time.perf_counter()
-    for _ in range(BATCH_STEPS):
-        stepped.step(commands, TICK_S)
-    return (time.perf_counter() - began) / (BATCH_STEPS * count)
-
-
-def spread(values: list[float]) -> str:
-    return f"min {min(values):5.2f}  median {statistics.median(values):5.2f}  max {max(values):5.2f}"
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--worlds", type=int, default=1000)
@@ -64,7 +47,7 @@ def main() -> None:
     arguments = parser.parse_args()
     typical, off = sim.Imperfections.typical(), sim.Imperfections.ideal()
     candidates = {"single world, tick + 4 readings": one_world,
-                  f"SimBatch N={arguments.worlds}, 1 thread": lambda record: batch(arguments.worlds, record)}
+                  f"SimBatch N={arguments.worlds}, 1 thread": lambda record: batch(arguments.worlds, 1, record)}
     times: dict[str, dict[str, list[float]]] = {name: {"typical": [], "off": []} for name in candidates}
     ratios: dict[str, list[float]] = {name: [] for name in candidates}
     for _ in range(arguments.repeats):
