@@ -60,16 +60,26 @@ def test_a_sensor_takes_the_bound_kind_and_attaches_it():
     assert 0 < mock.read_analog(2) < 1023  # a wall 31 cm ahead, within the 50 cm range
 
 
-@pytest.mark.parametrize("place", ["world", "mock", "arena"])
-def test_a_drive_kind_outside_the_enum_is_refused_where_the_motor_map_is_given(place):
+def test_a_drive_kind_outside_the_enum_is_refused_where_an_arena_robot_is_added():
     motors = sim.SimMotorMap()
     motors.kind = sim.DrivetrainKind(7)
     arena = sim.Arena(sim.WorldMap())
     with pytest.raises(ValueError, match="drivetrain kind 7 is not one the simulator drives"):
-        if place == "world":
-            sim.SimWorld().configure(sim.RobotConfig(), motors)
-        elif place == "mock":
-            mock.configure(sim.RobotConfig(), motors, sim.WorldMap(), sim.Pose2D())
-        else:
-            arena.add_robot("red", sim.RobotConfig(), motors, sim.Pose2D())
-    assert not mock.has_sim() and len(arena) == 0
+        arena.add_robot("red", sim.RobotConfig(), motors, sim.Pose2D())
+    assert len(arena) == 0
+
+
+def test_a_world_drives_a_kind_outside_the_enum_as_differential():
+    def driven(kind):
+        motors = sim.SimMotorMap()
+        motors.kind = kind
+        world = sim.SimWorld()
+        world.configure(sim.RobotConfig(), motors)
+        world.set_motor_command(0, 60)
+        world.set_motor_command(1, 40)
+        for _ in range(50):
+            world.tick(0.02)
+        pose = world.pose
+        return pose.x, pose.y, pose.theta
+
+    assert driven(sim.DrivetrainKind(7)) == driven(sim.DrivetrainKind.DIFFERENTIAL) != (0.0, 0.0, 0.0)

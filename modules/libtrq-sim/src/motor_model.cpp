@@ -63,8 +63,7 @@ const DriveLayout& driveLayout(DrivetrainKind kind) {
     case DrivetrainKind::MECANUM:
       return kMecanumLayout;
   }
-  throw std::invalid_argument("drivetrain kind " + std::to_string(static_cast<int>(kind)) +
-                              " is not one the simulator drives (DIFFERENTIAL 0, MECANUM 1)");
+  return kDifferentialLayout;  // a stored value outside the enum has always driven as differential
 }
 
 // A wheel mapped to a port without a motor gets no drive.
@@ -99,7 +98,15 @@ float nextOmega(float omega, float target, float gain, float dt, const SimMotorM
 
 }  // namespace
 
-void checkDrivetrainKind(DrivetrainKind kind) { driveLayout(kind); }
+void checkDrivetrainKind(DrivetrainKind kind) {
+  switch (kind) {
+    case DrivetrainKind::DIFFERENTIAL:
+    case DrivetrainKind::MECANUM:
+      return;
+  }
+  throw std::invalid_argument("drivetrain kind " + std::to_string(static_cast<int>(kind)) +
+                              " is not one the simulator drives (DIFFERENTIAL 0, MECANUM 1)");
+}
 
 void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t port, std::int32_t signed_percent) {
   if (port >= kMotorPorts) {

@@ -15,7 +15,8 @@ struct BodyTwist {
 };
 
 /// Throws std::invalid_argument naming `kind` when it is not a DrivetrainKind the simulator
-/// drives (a number cast to the enum); every place that takes a motor map checks it first.
+/// drives (a number cast to the enum). An arena checks it where a robot is added; SimWorld and
+/// the mock platform keep driving such a value as differential, as they always have.
 void checkDrivetrainKind(DrivetrainKind kind);
 
 /// Stores the target of a motor port from a percentage clamped to ±100; ports above 3 are ignored.

@@ -24,7 +24,6 @@ void rejectNonFiniteTimeStep(float dt_seconds, const char* operation) {
 }
 
 void SimWorld::configure(const RobotConfig& robot, const SimMotorMap& motors) {
-  checkDrivetrainKind(motors.kind);
   robot_ = robot;
   motors_ = motors;
   drive_ = DriveState{};
