@@ -83,3 +83,11 @@ def test_a_world_drives_a_kind_outside_the_enum_as_differential():
         return pose.x, pose.y, pose.theta
 
     assert driven(sim.DrivetrainKind(7)) == driven(sim.DrivetrainKind.DIFFERENTIAL) != (0.0, 0.0, 0.0)
+
+
+def test_the_mock_platform_takes_a_kind_outside_the_enum_like_a_world():
+    motors = sim.SimMotorMap()
+    motors.kind = sim.DrivetrainKind(7)
+    mock.configure(sim.RobotConfig(), motors, sim.WorldMap(), sim.Pose2D())
+    assert mock.has_sim()
+    mock.detach()
