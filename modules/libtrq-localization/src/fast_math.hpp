@@ -135,24 +135,100 @@ inline double wrapAngle(double a) {
   return r - kPi;
 }
 
-/// Three N(0, 1) draws per index by Box-Muller on two 64-bit words of the counter-based
-/// stream (each word a pair of 32-bit uniforms: radius from the open (0, 1) one, angle from
-/// the other), for indices first .. first + count - 1, into a, b, c. A function of the key and
-/// the index alone; the radius's uniform never falls below 2^-33, so draws stay within 6.8.
-inline void normalTriples(std::uint64_t key, std::size_t first, std::size_t count, double* a, double* b, double* c) {
-  constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+/// A bijective mix of 32 bits (two multiply-xorshift rounds), cheap in vector lanes.
+inline std::uint32_t mix32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352DU;
+  x ^= x >> 15;
+  x *= 0x846CA68BU;
+  return x ^ (x >> 16);
+}
+
+/// Word `counter` of the stream with this key: a function of the two alone.
+inline std::uint32_t streamWord(std::uint64_t key, std::uint32_t counter) {
+  return mix32(mix32(counter + static_cast<std::uint32_t>(key)) ^ static_cast<std::uint32_t>(key >> 32));
+}
+
+/// ln u for u in [2^-24, 1], single precision.
+inline float logUnit(float u) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(u);
+  // u = m 2^e with m in [1, 2); m above sqrt 2 is halved (e + 1), so that m - 1 stays small.
+  float m = std::bit_cast<float>((bits & 0x007FFFFFU) | 0x3F800000U);
+  float e = static_cast<float>(static_cast<std::int32_t>(bits >> 23) - 127);
+  const bool high = m > 1.41421356F;
+  m = high ? m * 0.5F : m;
+  e = high ? e + 1.0F : e;
+  // ln m = 2 atanh(f) with f = (m - 1) / (m + 1), |f| < 0.1716: its odd series to f^11.
+  const float f = (m - 1.0F) / (m + 1.0F);
+  const float s = f * f;
+  float p = 1.0F / 11.0F;
+  p = p * s + 1.0F / 9.0F;
+  p = p * s + 1.0F / 7.0F;
+  p = p * s + 1.0F / 5.0F;
+  p = p * s + 1.0F / 3.0F;
+  p = p * s + 1.0F;
+  return e * 0.693147182F + 2.0F * f * p;
+}
+
+/// sin and cos of 2 pi t for |t| <= 1, single precision.
+struct SinCosFloat {
+  float sin;
+  float cos;
+};
+inline SinCosFloat sinCosOfTurnsFloat(float t) {
+  constexpr float kShift = 0x1.8p23F;
+  const float shifted = t * 4.0F + kShift;
+  const float q = shifted - kShift;
+  const float r = (t * 4.0F - q) * 1.57079637F;  // |r| <= pi / 4
+  const float r2 = r * r;
+  float sp = 1.0F / 362880.0F;
+  sp = sp * r2 - 1.0F / 5040.0F;
+  sp = sp * r2 + 1.0F / 120.0F;
+  sp = sp * r2 - 1.0F / 6.0F;
+  const float sin_r = r + r * (r2 * sp);
+  float cp = 1.0F / 3628800.0F;
+  cp = cp * r2 - 1.0F / 40320.0F;
+  cp = cp * r2 + 1.0F / 720.0F;
+  cp = cp * r2 - 1.0F / 24.0F;
+  cp = cp * r2 + 0.5F;
+  const float cos_r = 1.0F - r2 * cp;
+  // As in sinCosOfTurns: the quadrant's low bits swap and negate.
+  const std::uint32_t quadrant = std::bit_cast<std::uint32_t>(shifted);
+  const std::uint32_t odd = quadrant & 1U;
+  const std::uint32_t half = (quadrant >> 1) & 1U;
+  const std::uint32_t swap = 0U - odd;
+  const std::uint32_t sin_bits = std::bit_cast<std::uint32_t>(sin_r);
+  const std::uint32_t cos_bits = std::bit_cast<std::uint32_t>(cos_r);
+  const std::uint32_t s = ((sin_bits & ~swap) | (cos_bits & swap)) ^ (half << 31);
+  const std::uint32_t c = ((cos_bits & ~swap) | (sin_bits & swap)) ^ ((odd ^ half) << 31);
+  return {std::bit_cast<float>(s), std::bit_cast<float>(c)};
+}
+
+/// Most particles a block of draws serves; a multiple of 2, so blocks start on whole pairs.
+constexpr std::size_t kDrawBlock = 4096;
+
+/// N(0, 1) draws 3 first .. 3 (first + count) - 1 of the stream, three per particle, into
+/// a, b, c (count <= kDrawBlock, first even). Box-Muller on pairs of 32-bit words: the radius
+/// from (k + 1) / 2^24 with k the word's top 24 bits (so draws stay within 5.8), the angle from
+/// the other word's. A function of the key and the draw's number alone; single precision.
+inline void normalTriples(std::uint64_t key, std::size_t first, std::size_t count, float* a, float* b, float* c) {
+  float normals[3 * kDrawBlock + 1];
+  const std::size_t pairs = (3 * count + 1) / 2;
+  const auto first_pair = static_cast<std::uint32_t>(3 * first / 2);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const std::uint32_t pair = first_pair + static_cast<std::uint32_t>(k);
+    const std::uint32_t radius_word = streamWord(key, 2 * pair);
+    const std::uint32_t angle_word = streamWord(key, 2 * pair + 1);
+    const float u = static_cast<float>(static_cast<std::int32_t>(radius_word >> 8) + 1) * 0x1.0p-24F;
+    const float radius = std::sqrt(-2.0F * logUnit(u));
+    const SinCosFloat turn = sinCosOfTurnsFloat(static_cast<float>(static_cast<std::int32_t>(angle_word >> 8)) * 0x1.0p-24F);
+    normals[2 * k] = radius * turn.cos;
+    normals[2 * k + 1] = radius * turn.sin;
+  }
   for (std::size_t j = 0; j < count; ++j) {
-    const std::uint64_t index = 2 * static_cast<std::uint64_t>(first + j);
-    const std::uint64_t first_word = splitMix64(key + index * kGolden);
-    const std::uint64_t second_word = splitMix64(key + (index + 1) * kGolden);
-    // (k + 1/2) / 2^32 for the radius: never 0 nor 1; k / 2^32 turns for the angle.
-    const double radius_a = std::sqrt(-2.0 * logPositive((fromSmallInteger(first_word >> 32) + 0.5) * 0x1.0p-32));
-    const double radius_b = std::sqrt(-2.0 * logPositive((fromSmallInteger(second_word >> 32) + 0.5) * 0x1.0p-32));
-    const SinCos turn_a = sinCosOfTurns(fromSmallInteger(first_word & 0xFFFFFFFFULL) * 0x1.0p-32);
-    const SinCos turn_b = sinCosOfTurns(fromSmallInteger(second_word & 0xFFFFFFFFULL) * 0x1.0p-32);
-    a[j] = radius_a * turn_a.cos;
-    b[j] = radius_a * turn_a.sin;
-    c[j] = radius_b * turn_b.cos;
+    a[j] = normals[3 * j];
+    b[j] = normals[3 * j + 1];
+    c[j] = normals[3 * j + 2];
   }
 }
 

@@ -115,7 +115,8 @@ class ParticleFilter {
   };
   /// Turns log-likelihoods into e^(w - largest), not yet normalised.
   FastWeights exponentiateFast(double largest);
-  /// Divides the weights by their sum (all equal when the sum is not finite and positive).
+  /// Divides the weights by their sum (all equal when the sum is not finite and positive) and
+  /// forms the estimate.
   void normalizeFast(double sum);
   /// Systematic resampling over weights summing to `sum`.
   void resampleFast(double sum);

@@ -18,6 +18,8 @@ namespace {
 
 /// Per-block scratch arrays, on the worker's stack.
 using BlockArray = std::array<double, kFastBlock>;
+using FloatBlockArray = std::array<float, kFastBlock>;
+static_assert(kFastBlock <= fast::kDrawBlock && kFastBlock % 2 == 0);
 
 /// Partial sums of one block, added in block order.
 struct BlockSums {
@@ -58,6 +60,27 @@ void scatter(const double* x, const double* y, const double* h, std::size_t n, P
 #define LIBTRQ_WIDEST_VECTORS
 #endif
 
+/// The estimate's sums over a block whose poses are in x, y, h and weights in w.
+[[gnu::always_inline]] inline BlockSums sumArrays(const double* x, const double* y, const double* h, const double* w,
+                                                  std::size_t n) {
+  BlockArray sin, cos;
+  // Single precision, as the headings are stored: the estimate's sums need no more.
+  for (std::size_t j = 0; j < n; ++j) {
+    const fast::SinCosFloat turn = fast::sinCosOfTurnsFloat(static_cast<float>(h[j] * fast::kTurnsPerRadian));
+    sin[j] = turn.sin;
+    cos[j] = turn.cos;
+  }
+  BlockSums sums;
+  for (std::size_t j = 0; j < n; ++j) {  // in index order
+    sums.weight += w[j];
+    sums.x += w[j] * x[j];
+    sums.y += w[j] * y[j];
+    sums.sin += w[j] * sin[j];
+    sums.cos += w[j] * cos[j];
+  }
+  return sums;
+}
+
 /// One prediction's constants: the increment (m, m, rad), the odometry's heading for
 /// heading-aware motion, and the noise's sigmas.
 struct Move {
@@ -67,8 +90,9 @@ struct Move {
   double sigma_t, sigma_h;
 };
 
-LIBTRQ_WIDEST_VECTORS void moveBlock(const Move& m, std::uint64_t key, std::size_t first, std::size_t n, Particle* p) {
-  BlockArray ex, ey, eh, x, y, h;
+LIBTRQ_WIDEST_VECTORS BlockSums moveBlock(const Move& m, std::uint64_t key, std::size_t first, std::size_t n, Particle* p) {
+  FloatBlockArray ex, ey, eh;
+  BlockArray x, y, h;
   fast::normalTriples(key, first, n, ex.data(), ey.data(), eh.data());
   gather(p, n, x.data(), y.data(), h.data());
   if (m.framed) {
@@ -88,32 +112,60 @@ LIBTRQ_WIDEST_VECTORS void moveBlock(const Move& m, std::uint64_t key, std::size
     h[j] = fast::wrapAngle(m.dh + h[j] + m.sigma_h * eh[j]);
   }
   scatter(x.data(), y.data(), h.data(), n, p);
+  // The estimate's sums of the poses as stored.
+  BlockArray w;
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = p[j].pose.x;
+    y[j] = p[j].pose.y;
+    h[j] = p[j].pose.heading;
+    w[j] = p[j].weight;
+  }
+  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
 }
 
 LIBTRQ_WIDEST_VECTORS BlockSums sumBlock(const Particle* p, std::size_t n) {
-  BlockArray x, y, h, w, sin, cos;
+  BlockArray x, y, h, w;
   gather(p, n, x.data(), y.data(), h.data());
   for (std::size_t j = 0; j < n; ++j) {
     w[j] = p[j].weight;
   }
+  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
+}
+
+/// The weighted mean position and circular mean heading of the blocks' sums, added in block
+/// order; `estimate` is left as it is when the weights sum to nothing.
+void setEstimate(const std::vector<BlockSums>& blocks, foundation::Pose& estimate) {
+  BlockSums total;
+  for (const BlockSums& b : blocks) {
+    total.weight += b.weight;
+    total.x += b.x;
+    total.y += b.y;
+    total.sin += b.sin;
+    total.cos += b.cos;
+  }
+  if (total.weight > 0.0) {
+    estimate.x = static_cast<float>(total.x / total.weight);
+    estimate.y = static_cast<float>(total.y / total.weight);
+    estimate.heading = foundation::wrapAngle(static_cast<float>(std::atan2(total.sin, total.cos)));
+  }
+}
+
+/// Divides the weights by `scale` (when positive; else sets them to `uniform`) and returns the
+/// block's sums for the estimate.
+LIBTRQ_WIDEST_VECTORS BlockSums normalizeAndSumBlock(double scale, double uniform, Particle* p, std::size_t n) {
+  BlockArray x, y, h, w;
+  gather(p, n, x.data(), y.data(), h.data());
   for (std::size_t j = 0; j < n; ++j) {
-    const fast::SinCos turn = fast::sinCosOfTurns(h[j] * fast::kTurnsPerRadian);
-    sin[j] = turn.sin;
-    cos[j] = turn.cos;
+    w[j] = scale > 0.0 ? p[j].weight * scale : uniform;
   }
-  BlockSums sums;
-  for (std::size_t j = 0; j < n; ++j) {  // in index order
-    sums.weight += w[j];
-    sums.x += w[j] * x[j];
-    sums.y += w[j] * y[j];
-    sums.sin += w[j] * sin[j];
-    sums.cos += w[j] * cos[j];
+  for (std::size_t j = 0; j < n; ++j) {
+    p[j].weight = w[j];
   }
-  return sums;
+  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
 }
 
 /// Weights of the pose fix's Gaussian as PoseScore scores it: float errors, the heading's wrapped.
-LIBTRQ_WIDEST_VECTORS void scorePoseBlock(const PoseScore& score, const foundation::Pose& fix, Particle* p, std::size_t n) {
+LIBTRQ_WIDEST_VECTORS double scorePoseBlock(const PoseScore& score, const foundation::Pose& fix, Particle* p, std::size_t n) {
   BlockArray x, y, h, w;
   gather(p, n, x.data(), y.data(), h.data());
   for (std::size_t j = 0; j < n; ++j) {
@@ -122,9 +174,31 @@ LIBTRQ_WIDEST_VECTORS void scorePoseBlock(const PoseScore& score, const foundati
     const double eh = fast::wrapAngle(static_cast<double>(static_cast<float>(h[j]) - fix.heading));
     w[j] = (score.y(ey) + score.x(ex)) + score.heading(eh);
   }
+  double top = -std::numeric_limits<double>::infinity();
   for (std::size_t j = 0; j < n; ++j) {
     p[j].weight = w[j];
+    top = w[j] > top ? w[j] : top;  // NaN never counts, as in normalizeWeights
   }
+  return top;
+}
+
+/// Redraws the particles' measured axes around the observation's pose, with its sigmas.
+LIBTRQ_WIDEST_VECTORS void redrawBlock(const Observation& o, std::uint64_t key, std::size_t first, std::size_t n,
+                                       Particle* p) {
+  const bool measured[3] = {std::isfinite(o.sigma[0]), std::isfinite(o.sigma[1]), std::isfinite(o.sigma[2])};
+  const double sx = measured[0] ? std::max(o.sigma[0], 1e-6) : 0.0;
+  const double sy = measured[1] ? std::max(o.sigma[1], 1e-6) : 0.0;
+  const double sh = measured[2] ? std::max(o.sigma[2], 1e-6) : 0.0;
+  FloatBlockArray ex, ey, eh;
+  BlockArray x, y, h;
+  fast::normalTriples(key, first, n, ex.data(), ey.data(), eh.data());
+  gather(p, n, x.data(), y.data(), h.data());
+  for (std::size_t j = 0; j < n; ++j) {
+    x[j] = measured[0] ? static_cast<double>(static_cast<float>(o.pose.x + sx * ex[j])) : x[j];
+    y[j] = measured[1] ? static_cast<double>(static_cast<float>(o.pose.y + sy * ey[j])) : y[j];
+    h[j] = measured[2] ? fast::wrapAngle(o.pose.heading + sh * eh[j]) : h[j];
+  }
+  scatter(x.data(), y.data(), h.data(), n, p);
 }
 
 /// Weights w to e^(w - largest); their sum and sum of squares.
@@ -152,10 +226,11 @@ void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_h
                                  double sigma_h) {
   const std::uint64_t key = nextDraws().key();
   const Move move{delta.x, delta.y, delta.heading, config_.heading_aware_motion, odometry_heading, sigma_t, sigma_h};
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    moveBlock(move, key, begin, end - begin, particles_.data() + begin);
+  std::vector<BlockSums> blocks(blockCount(particles_.size()));
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+    blocks[block] = moveBlock(move, key, begin, end - begin, particles_.data() + begin);
   });
-  updateEstimateFast();
+  setEstimate(blocks, estimate_);
 }
 
 void ParticleFilter::updateEstimateFast() {
@@ -166,19 +241,7 @@ void ParticleFilter::updateEstimateFast() {
   forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
     blocks[block] = sumBlock(particles_.data() + begin, end - begin);
   });
-  BlockSums total;
-  for (const BlockSums& b : blocks) {
-    total.weight += b.weight;
-    total.x += b.x;
-    total.y += b.y;
-    total.sin += b.sin;
-    total.cos += b.cos;
-  }
-  if (total.weight > 0.0) {
-    estimate_.x = static_cast<float>(total.x / total.weight);
-    estimate_.y = static_cast<float>(total.y / total.weight);
-    estimate_.heading = foundation::wrapAngle(static_cast<float>(std::atan2(total.sin, total.cos)));
-  }
+  setEstimate(blocks, estimate_);
 }
 
 double ParticleFilter::scoreFast(const Observation& observation, const ObservationTerms& terms) {
@@ -186,8 +249,11 @@ double ParticleFilter::scoreFast(const Observation& observation, const Observati
   forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
     Particle* p = particles_.data() + begin;
     const std::size_t n = end - begin;
-    scorePoseBlock(terms.pose, observation.pose, p, n);
-    for (std::size_t j = 0; j < n && (terms.surfaces || terms.ranges); ++j) {
+    largest[block] = scorePoseBlock(terms.pose, observation.pose, p, n);
+    if (!terms.surfaces && !terms.ranges) {
+      return;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
       if (terms.surfaces) {
         p[j].weight += surfaceLogLikelihood(*surfaces_, p[j], observation);
       }
@@ -197,7 +263,7 @@ double ParticleFilter::scoreFast(const Observation& observation, const Observati
     }
     double top = -std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < n; ++j) {
-      top = p[j].weight > top ? p[j].weight : top;  // NaN never counts, as in normalizeWeights
+      top = p[j].weight > top ? p[j].weight : top;
     }
     largest[block] = top;
   });
@@ -218,14 +284,13 @@ ParticleFilter::FastWeights ParticleFilter::exponentiateFast(double largest) {
 }
 
 void ParticleFilter::normalizeFast(double sum) {
-  const bool usable = sum > 0.0 && std::isfinite(sum);
-  const double scale = usable ? 1.0 / sum : 0.0;
+  const double scale = sum > 0.0 && std::isfinite(sum) ? 1.0 / sum : 0.0;
   const double uniform = 1.0 / static_cast<double>(particles_.size());
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (Particle* p = particles_.data() + begin; p != particles_.data() + end; ++p) {
-      p->weight = usable ? p->weight * scale : uniform;
-    }
+  std::vector<BlockSums> blocks(blockCount(particles_.size()));
+  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+    blocks[block] = normalizeAndSumBlock(scale, uniform, particles_.data() + begin, end - begin);
   });
+  setEstimate(blocks, estimate_);
 }
 
 void ParticleFilter::resampleFast(double sum) {
@@ -269,23 +334,8 @@ void ParticleFilter::resampleFast(double sum) {
 
 void ParticleFilter::injectFast(const Observation& observation, std::size_t count) {
   const std::uint64_t key = nextDraws().key();
-  const bool measured_x = std::isfinite(observation.sigma[0]);
-  const bool measured_y = std::isfinite(observation.sigma[1]);
-  const bool measured_h = std::isfinite(observation.sigma[2]);
-  const double sx = measured_x ? std::max(observation.sigma[0], 1e-6) : 0.0;
-  const double sy = measured_y ? std::max(observation.sigma[1], 1e-6) : 0.0;
-  const double sh = measured_h ? std::max(observation.sigma[2], 1e-6) : 0.0;
   forBlocks(count, config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    const std::size_t n = end - begin;
-    BlockArray ex, ey, eh;
-    fast::normalTriples(key, begin, n, ex.data(), ey.data(), eh.data());
-    Particle* p = particles_.data() + begin;
-    for (std::size_t j = 0; j < n; ++j) {
-      p[j].pose.x = measured_x ? static_cast<float>(observation.pose.x + sx * ex[j]) : p[j].pose.x;
-      p[j].pose.y = measured_y ? static_cast<float>(observation.pose.y + sy * ey[j]) : p[j].pose.y;
-      p[j].pose.heading = measured_h ? static_cast<float>(fast::wrapAngle(observation.pose.heading + sh * eh[j]))
-                                     : p[j].pose.heading;
-    }
+    redrawBlock(observation, key, begin, end - begin, particles_.data() + begin);
   });
 }
 
@@ -299,14 +349,17 @@ void ParticleFilter::applyObservationFast(const Observation& observation) {
   const bool usable = first.sum > 0.0 && std::isfinite(first.sum);
   if (usable && static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
     resampleFast(first.sum);
-  } else {
+    if (inject == 0) {
+      updateEstimateFast();
+    }
+  } else if (inject == 0) {
     normalizeFast(first.sum);
   }
+  // The redrawn front is scored afresh with the rest, which replaces every weight.
   if (inject > 0) {
     injectFast(observation, inject);
     normalizeFast(exponentiateFast(scoreFast(observation, terms)).sum);
   }
-  updateEstimateFast();
 }
 
 }  // namespace libtrq::localization
