@@ -13,16 +13,12 @@ namespace libtrq::localization::fast {
 // divisions, square roots and bit operations only, so that the compiler vectorises the loops
 // that call them (the library calls it would otherwise make are scalar). The build turns off
 // contraction into fused multiply-adds, so every build and every vector width rounds alike.
-// Accuracy: about 1e-15 relative, far below the single precision the cloud is stored in.
+// Accuracy: about 1e-15 relative in double, 3e-7 in single precision (the draws), both below
+// the single precision the cloud is stored in.
 
 /// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer,
 /// which then sits in the low bits of the sum's pattern.
 constexpr double kRoundingShift = 0x1.8p52;
-
-/// v (below 2^52) as a double, with 64-bit integer operations only.
-inline double fromSmallInteger(std::uint64_t v) {
-  return std::bit_cast<double>(v | std::bit_cast<std::uint64_t>(0x1.0p52)) - 0x1.0p52;
-}
 
 /// e^x for x <= 0; 0 below -708 (where e^x is subnormal).
 inline double expNonPositive(double x) {
@@ -49,33 +45,6 @@ inline double expNonPositive(double x) {
   const std::uint64_t k_bits = std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(kRoundingShift);
   const double scale = std::bit_cast<double>((k_bits + 1023) << 52);  // 2^k
   return x < -708.0 ? 0.0 : p * scale;
-}
-
-/// ln u for a positive, finite, normal u.
-inline double logPositive(double u) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(u);
-  // u = m 2^e with m in [1, 2); m above sqrt 2 is halved (e + 1), so that m - 1 stays small.
-  double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
-  double e = fromSmallInteger(bits >> 52) - 1023.0;
-  const bool high = m > 1.4142135623730951;
-  m = high ? m * 0.5 : m;
-  e = high ? e + 1.0 : e;
-  // ln m = 2 atanh(f) with f = (m - 1) / (m + 1), |f| < 0.1716: its odd series to f^23.
-  const double f = (m - 1.0) / (m + 1.0);
-  const double s = f * f;
-  double p = 1.0 / 23.0;
-  p = p * s + 1.0 / 21.0;
-  p = p * s + 1.0 / 19.0;
-  p = p * s + 1.0 / 17.0;
-  p = p * s + 1.0 / 15.0;
-  p = p * s + 1.0 / 13.0;
-  p = p * s + 1.0 / 11.0;
-  p = p * s + 1.0 / 9.0;
-  p = p * s + 1.0 / 7.0;
-  p = p * s + 1.0 / 5.0;
-  p = p * s + 1.0 / 3.0;
-  p = p * s + 1.0;
-  return e * 6.93147180369123816490e-01 + (e * 1.90821492927058770002e-10 + 2.0 * f * p);
 }
 
 /// sin and cos of 2 pi t, for |t| below 2^48.
@@ -144,7 +113,8 @@ inline std::uint32_t mix32(std::uint32_t x) {
   return x ^ (x >> 16);
 }
 
-/// Word `counter` of the stream with this key: a function of the two alone.
+/// Word `counter` of the stream with this key: a function of the two alone. A cloud uses three
+/// words per particle, so the counter wraps only beyond 1.4e9 particles.
 inline std::uint32_t streamWord(std::uint64_t key, std::uint32_t counter) {
   return mix32(mix32(counter + static_cast<std::uint32_t>(key)) ^ static_cast<std::uint32_t>(key >> 32));
 }

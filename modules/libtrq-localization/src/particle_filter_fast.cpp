@@ -54,7 +54,8 @@ void scatter(const double* x, const double* y, const double* h, std::size_t n, P
 
 // The block bodies, each compiled for the widest vectors the processor has (the additions,
 // multiplications and divisions round alike at every width; contraction stays off).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define LIBTRQ_WIDEST_VECTORS [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
 #else
 #define LIBTRQ_WIDEST_VECTORS
@@ -267,7 +268,7 @@ double ParticleFilter::scoreFast(const Observation& observation, const Observati
     }
     largest[block] = top;
   });
-  return *std::max_element(largest.begin(), largest.end());
+  return largest.empty() ? -std::numeric_limits<double>::infinity() : *std::max_element(largest.begin(), largest.end());
 }
 
 ParticleFilter::FastWeights ParticleFilter::exponentiateFast(double largest) {

@@ -28,16 +28,6 @@ TEST(FastMath, ExponentialMatchesTheLibraryToAFewUlps) {
   EXPECT_EQ(expNonPositive(-INFINITY), 0.0);
 }
 
-TEST(FastMath, LogarithmMatchesTheLibrary) {
-  for (double u : {0x1.0p-1022, 1e-300, 2.3283064365386963e-10, 1e-3, 0.5, 0.7071067811865476, 0.70710678118654757,
-                   0.99, 1.0 - 0x1.0p-53, 1.0, 1.5, 1.4142135623730951, 1.4142135623730954, 7.0, 1e300}) {
-    EXPECT_NEAR(logPositive(u), std::log(u), 4e-16 * std::max(1.0, std::fabs(std::log(u)))) << u;
-  }
-  for (double u : grid(1e-6, 2.0, 100001)) {
-    EXPECT_NEAR(logPositive(u), std::log(u), 4e-16 * std::max(1.0, std::fabs(std::log(u)))) << u;
-  }
-}
-
 TEST(FastMath, SinesAndCosinesOfTurnsMatchTheLibrary) {
   // The reference in extended precision: 2 pi t rounded to double alone errs by 2e-15 at t = 3.
   constexpr long double kTwoPiLong = 6.283185307179586476925286766559L;
