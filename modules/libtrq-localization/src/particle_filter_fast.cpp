@@ -13,7 +13,6 @@
 
 namespace libtrq::localization {
 
-
 namespace {
 
 /// Per-block scratch arrays, on the worker's stack.
@@ -23,7 +22,6 @@ static_assert(kFastBlock <= fast::kDrawBlock && kFastBlock % 2 == 0);
 
 /// Partial sums of one block, added in block order.
 struct BlockSums {
-  double largest = -std::numeric_limits<double>::infinity();
   double weight = 0.0;
   double weight_squared = 0.0;
   double x = 0.0;
@@ -82,6 +80,15 @@ void scatter(const double* x, const double* y, const double* h, std::size_t n, P
   return sums;
 }
 
+[[gnu::always_inline]] inline BlockSums sumBlock(const Particle* p, std::size_t n) {
+  BlockArray x, y, h, w;
+  gather(p, n, x.data(), y.data(), h.data());
+  for (std::size_t j = 0; j < n; ++j) {
+    w[j] = p[j].weight;
+  }
+  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
+}
+
 /// One prediction's constants: the increment (m, m, rad), the odometry's heading for
 /// heading-aware motion, and the noise's sigmas.
 struct Move {
@@ -113,25 +120,10 @@ LIBTRQ_WIDEST_VECTORS BlockSums moveBlock(const Move& m, std::uint64_t key, std:
     h[j] = fast::wrapAngle(m.dh + h[j] + m.sigma_h * eh[j]);
   }
   scatter(x.data(), y.data(), h.data(), n, p);
-  // The estimate's sums of the poses as stored.
-  BlockArray w;
-  for (std::size_t j = 0; j < n; ++j) {
-    x[j] = p[j].pose.x;
-    y[j] = p[j].pose.y;
-    h[j] = p[j].pose.heading;
-    w[j] = p[j].weight;
-  }
-  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
+  return sumBlock(p, n);  // over the poses as stored, still in the first-level cache
 }
 
-LIBTRQ_WIDEST_VECTORS BlockSums sumBlock(const Particle* p, std::size_t n) {
-  BlockArray x, y, h, w;
-  gather(p, n, x.data(), y.data(), h.data());
-  for (std::size_t j = 0; j < n; ++j) {
-    w[j] = p[j].weight;
-  }
-  return sumArrays(x.data(), y.data(), h.data(), w.data(), n);
-}
+LIBTRQ_WIDEST_VECTORS BlockSums estimateBlock(const Particle* p, std::size_t n) { return sumBlock(p, n); }
 
 /// The weighted mean position and circular mean heading of the blocks' sums, added in block
 /// order; `estimate` is left as it is when the weights sum to nothing.
@@ -240,7 +232,7 @@ void ParticleFilter::updateEstimateFast() {
   }
   std::vector<BlockSums> blocks(blockCount(particles_.size()));
   forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
-    blocks[block] = sumBlock(particles_.data() + begin, end - begin);
+    blocks[block] = estimateBlock(particles_.data() + begin, end - begin);
   });
   setEstimate(blocks, estimate_);
 }
