@@ -7,14 +7,20 @@ Run against a build with tests enabled (it uses the test-only module kestrix._lo
 import argparse
 import contextlib
 import math
+import os
 import time
 
-import numpy as np
+# One BLAS thread for the numpy reference, set before numpy loads its BLAS (threadpoolctl below
+# pins it again and reports it).
+for _variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_variable] = "1"
 
-from kestrix import _localization_probe as probe
-from kestrix import localization as loc
-from kestrix.foundation import Pose
-from kestrix.map import MapSegment, SensorOffset, WorldMap
+import numpy as np  # noqa: E402
+
+from kestrix import _localization_probe as probe  # noqa: E402
+from kestrix import localization as loc  # noqa: E402
+from kestrix.foundation import Pose  # noqa: E402
+from kestrix.map import MapSegment, SensorOffset, WorldMap  # noqa: E402
 
 PI = math.pi
 
@@ -272,14 +278,17 @@ def one_blas_thread():
 def run_comparison(args):
     if not args.fast_only:
         run_default_comparison(args)
-    print(f"fast mode (counter-based draws, {FAST_THREADS} threads) against numpy; ratios are numpy over fast mode")
-    print(f"{'particles':>9}  {'operation':<34} {'fast':>11} {'numpy':>11} {'ratio':>7}")
+    print("fast mode (counter-based draws) against numpy; ratios are numpy over fast mode")
+    print(f"{'particles':>9}  {'threads':>7}  {'operation':<34} {'fast':>11} {'numpy':>11} {'ratio':>7}")
     for count in args.counts:
-        for name, fast_s, numpy_s in compare_fast(count, args.budget, FAST_THREADS):
-            print(f"{count:>9}  {name:<34} {fast_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us {numpy_s / fast_s:>6.1f}x")
+        for threads in FAST_THREADS:
+            for name, fast_s, numpy_s in compare_fast(count, args.budget, threads):
+                print(f"{count:>9}  {threads:>7}  {name:<34} {fast_s * 1e6:>9.1f}us {numpy_s * 1e6:>9.1f}us "
+                      f"{numpy_s / fast_s:>6.1f}x")
+    print(f"load average while measuring: {' '.join(f'{v:.1f}' for v in os.getloadavg())} on {os.cpu_count()} cores")
 
 
-FAST_THREADS = 2
+FAST_THREADS = (1, 2)
 
 
 def run_default_comparison(args):

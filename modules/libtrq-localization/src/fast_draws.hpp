@@ -24,6 +24,8 @@ class CounterDraws {
  public:
   explicit CounterDraws(std::uint64_t key) : key_(key) {}
 
+  std::uint64_t key() const { return key_; }
+
   /// Uniform double in (0, 1).
   double uniform(std::uint64_t index, std::uint64_t lane) const {
     const std::uint64_t word = splitMix64(key_ ^ splitMix64(index * 8 + lane));

@@ -152,72 +152,6 @@ CounterDraws ParticleFilter::nextDraws() {
   return CounterDraws(splitMix64(config_.rng_seed) ^ splitMix64(0xFA57ULL << 40 | ++fast_operations_));
 }
 
-void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t,
-                                 double sigma_h) {
-  const CounterDraws draws = nextDraws();
-  const bool framed = config_.heading_aware_motion;
-  const double dx = delta.x;
-  const double dy = delta.y;
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      Particle& p = particles_[i];
-      const double ex = draws.normal(i, 0);
-      const double ey = draws.normal(i, 1);
-      const double eh = draws.normal(i, 2);
-      double mx = dx;
-      double my = dy;
-      if (framed) {
-        const double turn = static_cast<double>(p.pose.heading) - static_cast<double>(odometry_heading);
-        const double c = std::cos(turn);
-        const double s = std::sin(turn);
-        mx = c * dx - s * dy;
-        my = s * dx + c * dy;
-      }
-      p.pose.x = static_cast<float>(mx + sigma_t * ex + p.pose.x);
-      p.pose.y = static_cast<float>(my + sigma_t * ey + p.pose.y);
-      p.pose.heading = foundation::wrapAngle(
-          static_cast<float>(static_cast<double>(delta.heading) + p.pose.heading + sigma_h * eh));
-    }
-  });
-  updateEstimateFast();
-}
-
-void ParticleFilter::updateEstimateFast() {
-  if (particles_.empty()) {
-    return;
-  }
-  struct Sums {
-    double w = 0.0, x = 0.0, y = 0.0, sin = 0.0, cos = 0.0;
-  };
-  std::vector<Sums> blocks((particles_.size() + kFastBlock - 1) / kFastBlock);
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
-    Sums sums;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Particle& p = particles_[i];
-      sums.w += p.weight;
-      sums.x += p.weight * p.pose.x;
-      sums.y += p.weight * p.pose.y;
-      // Single precision, as the headings are stored: the fast mode's sums need no more.
-      sums.sin += p.weight * static_cast<double>(std::sin(p.pose.heading));
-      sums.cos += p.weight * static_cast<double>(std::cos(p.pose.heading));
-    }
-    blocks[block] = sums;
-  });
-  Sums total;
-  for (const Sums& b : blocks) {  // in block order: the same sum for any thread count
-    total.w += b.w;
-    total.x += b.x;
-    total.y += b.y;
-    total.sin += b.sin;
-    total.cos += b.cos;
-  }
-  if (total.w > 0.0) {
-    estimate_.x = static_cast<float>(total.x / total.w);
-    estimate_.y = static_cast<float>(total.y / total.w);
-    estimate_.heading = foundation::wrapAngle(static_cast<float>(std::atan2(total.sin, total.cos)));
-  }
-}
-
 double ParticleFilter::logMeanLikelihoodOfTracked() {
   // Particles just drawn for recovery are left out: counted in, they would lower the average
   // by their own share and so call for more of them, a loop that feeds itself.
@@ -305,25 +239,7 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
   const bool measured_y = std::isfinite(observation.sigma[1]);
   const bool measured_h = std::isfinite(observation.sigma[2]);
   if (config_.fast_mode) {
-    const CounterDraws draws = nextDraws();
-    const double sx = sanitizedSpread(observation.sigma[0]);
-    const double sy = sanitizedSpread(observation.sigma[1]);
-    const double sh = sanitizedSpread(observation.sigma[2]);
-    for (std::size_t i = 0; i < count; ++i) {
-      foundation::Pose& pose = particles_[i].pose;
-      const double ex = draws.normal(i, 0);
-      const double ey = draws.normal(i, 1);
-      const double eh = draws.normal(i, 2);
-      if (measured_x) {
-        pose.x = static_cast<float>(observation.pose.x + sx * ex);
-      }
-      if (measured_y) {
-        pose.y = static_cast<float>(observation.pose.y + sy * ey);
-      }
-      if (measured_h) {
-        pose.heading = foundation::wrapAngle(static_cast<float>(observation.pose.heading + sh * eh));
-      }
-    }
+    injectFast(observation, count);
     return;
   }
   PolarNormal nx(sanitizedSpread(observation.sigma[0]));
@@ -346,6 +262,10 @@ void ParticleFilter::injectAround(const Observation& observation, std::size_t co
 void ParticleFilter::applyObservation(const Observation& observation) {
   if (particles_.empty()) {
     seedCloud(seedPoseFor(observation), observation.sigma[0], observation.sigma[1], observation.sigma[2]);
+  }
+  if (config_.fast_mode && !kldEnabled(config_) && !recoveryEnabled(config_)) {
+    applyObservationFast(observation);
+    return;
   }
   // The estimate of the normalised weights is always overwritten at the end (their sum is
   // positive), so it is not formed here.

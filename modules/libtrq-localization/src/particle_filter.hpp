@@ -102,6 +102,25 @@ class ParticleFilter {
   /// The counter-based draws of the next fast-mode operation.
   CounterDraws nextDraws();
   void updateEstimateFast();
+  /// The observation's whole update in fast mode, without the adaptive size or recovery
+  /// (which take the general path): score, normalise, resample when the cloud degenerates,
+  /// redraw the front around the observation, rescore.
+  void applyObservationFast(const Observation& observation);
+  /// Sets every weight to the particle's log-likelihood; returns the largest.
+  double scoreFast(const Observation& observation, const ObservationTerms& terms);
+  /// Sum and sum of squares of the weights after exponentiateFast.
+  struct FastWeights {
+    double sum = 0.0;
+    double sum_of_squares = 0.0;
+  };
+  /// Turns log-likelihoods into e^(w - largest), not yet normalised.
+  FastWeights exponentiateFast(double largest);
+  /// Divides the weights by their sum (all equal when the sum is not finite and positive) and
+  /// forms the estimate.
+  void normalizeFast(double sum);
+  /// Systematic resampling over weights summing to `sum`.
+  void resampleFast(double sum);
+  void injectFast(const Observation& observation, std::size_t count);
   void resampleKld();
   /// Redraws each particle with probability `share`, from poses that explain the observation.
   void redrawForRecovery(double share, const Observation& observation);
@@ -120,6 +139,7 @@ class ParticleFilter {
   foundation::Pose estimate_;
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;
+  std::vector<double> cumulative_;  // fast mode's resampling
   Engine rng_;
 };
 
