@@ -251,9 +251,12 @@ class _Rows:
         self.odometry_pose = np.empty((rows, 3))
         self.estimate = np.empty((rows, 3))
         self.wall_contact = np.empty(rows, dtype=bool)
-        native = LockstepRows(self.true_pose, self.odometry_pose, self.estimate, self.wall_contact, get_estimate)
-        self.record = native.record
-        self.filled = lambda: native.filled
+        self._native = LockstepRows(self.true_pose, self.odometry_pose, self.estimate, self.wall_contact, get_estimate)
+        self.record = self._native.record
+
+    def filled(self) -> int:
+        """Rows recorded so far (one past the highest)."""
+        return self._native.filled
 
     def run(self, dt_s: float, extra: dict[str, np.ndarray]) -> Run:
         return Run(
