@@ -74,10 +74,12 @@ def step_cost_split(seconds: float) -> dict[str, tuple[float, float]]:
     On a busy machine the median leaves out the steps in which the process lost the CPU; the
     mean keeps them, and the rare costs too (a resync every 100 steps)."""
     follower, service, callbacks = lockstep_parts(seconds)
-    tick_world, pose, wall_contact = sim.mock.tick, sim.mock.pose, sim.mock.wall_contact
+    tick_world, steps = sim.mock.tick, round(seconds / DT_S)
+    columns = np.empty((steps + 1, 3)), np.empty((steps + 1, 3)), np.empty((steps + 1, 3)), np.empty(steps + 1, bool)
+    record = sim.LockstepRows(*columns, service.get_pose).record  # the runner's record of a step
     clock = time.perf_counter_ns
-    stamps, rows = [], []
-    for step in range(1, round(seconds / DT_S) + 1):
+    stamps = []
+    for step in range(1, steps + 1):
         t0 = clock()
         follower.step()
         t1 = clock()
@@ -87,8 +89,7 @@ def step_cost_split(seconds: float) -> dict[str, tuple[float, float]]:
         t3 = clock()
         for callback in callbacks:
             callback(step, step * DT_S)
-        truth, estimate = pose(), service.get_pose()
-        rows.append(((truth.x, truth.y, truth.theta), (estimate.x, estimate.y, estimate.heading), wall_contact()))
+        record(step)
         stamps.append((t0, t1, t2, t3, clock()))
     durations_us = np.diff(np.array(stamps, dtype=np.int64), axis=1) / 1000.0
     return {part: (float(np.median(durations_us[:, i])), float(durations_us[:, i].mean()))

@@ -21,6 +21,8 @@ void defineArena(pybind11::module_& m);
 void defineMock(pybind11::module_& m);
 /// kestrix.sim.Platform and its helpers, and Arena.platform; after defineArena and defineMock.
 void definePlatform(pybind11::module_& m);
+/// kestrix.sim.LockstepRows, the native rows of a lockstep run.
+void defineLockstepRows(pybind11::module_& m);
 
 /// Poses as a float64 array of shape (N, 3), columns x_cm, y_cm, theta_rad.
 pybind11::array_t<double> poseRows(const std::vector<Pose2D>& poses);

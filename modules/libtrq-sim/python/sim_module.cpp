@@ -43,5 +43,6 @@ PYBIND11_MODULE(sim, m) {
   libtrq::sim::python::defineArena(m);
   libtrq::sim::python::defineMock(m);
   libtrq::sim::python::definePlatform(m);
+  libtrq::sim::python::defineLockstepRows(m);
   attachHalMockDriver();
 }

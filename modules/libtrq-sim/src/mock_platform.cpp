@@ -141,6 +141,14 @@ bool MockPlatform::simWallContact() {
   return sim_ && sim_->wallContact();
 }
 
+MockPlatform::SimState MockPlatform::simState() {
+  const threads::MutexLock lock(sim_mutex_);
+  if (!sim_) {
+    return SimState{Pose2D(), odometry_origin_, false};
+  }
+  return SimState{sim_->pose(), sim_->odometryPose(), sim_->wallContact()};
+}
+
 void MockPlatform::tickSim(float dt_seconds) {
   // Refused with or without a world, so a bad step shows before a world is attached.
   rejectNonFiniteTimeStep(dt_seconds, "mock.tick");

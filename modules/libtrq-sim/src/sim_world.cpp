@@ -103,6 +103,10 @@ const map::WorldMap& SimWorld::current_map() const { return own_map_ ? *own_map_
 
 const SharedMap& SimWorld::current_shared_map() const {
   // Compared on every tick and reading while the world has its own copy, as cheap as a scan.
+  // No version counter can stand in for it: Python edits the copy in place through the setters
+  // of kestrix.map (world.map.segments = ..., world.map.table_width_cm = ...), and C++ callers
+  // through the reference map() returns; neither passes through the simulator. Worlds that never
+  // handed out their map (the mock platform's, a batch's) skip the compare.
   if (own_map_ && !sameMapBits(shared_map_->map, *own_map_)) {
     shared_map_ = shareMap(*own_map_);
   }

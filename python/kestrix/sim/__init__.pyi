@@ -1,6 +1,6 @@
 """libtrq simulation bindings — pure 2D kinematic sim with walls, line sensors, and distance sensors. See scenes/README.md for the map file format."""
 
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import Any, ClassVar, Self, SupportsFloat, SupportsIndex, overload
 
 import numpy as np
@@ -613,3 +613,24 @@ def wall_outlines(map: WorldMap) -> npt.NDArray[np.float64]:
     """The thin walls the simulator collides with and casts rays against, float64 (W, 4) of x1, y1, x2, y2 in cm: thin walls as they are, thick walls as their four outline edges, then the table border when the table has a size."""
 def ray_lengths(map: WorldMap, origins: npt.ArrayLike, headings: npt.ArrayLike, max_range_cm: _Float) -> npt.NDArray[np.float64]:
     """Distance (cm) from each origin (..., 2) along its heading (...) in rad to the nearest wall of the map, at most max_range_cm: the distance sensor's ray, float64 of the headings' shape."""
+
+class LockstepRows:
+    """The rows of a lockstep run, written natively: record(row) puts the platform's true pose, odometry pose and wall contact and the localization's estimate into row `row` of the arrays given here, in one call."""
+    def __init__(
+        self,
+        true_pose: npt.NDArray[np.float64],
+        odometry_pose: npt.NDArray[np.float64],
+        estimate: npt.NDArray[np.float64],
+        wall_contact: npt.NDArray[np.bool_],
+        estimate_source: Callable[[], object] | None = None,
+        platform: Platform | None = None,
+    ) -> None:
+        """Writes into true_pose and odometry_pose (float64, (rows, 3): x cm, y cm, theta rad, table frame), estimate (float64, (rows, 3): what estimate_source() returns, x m, y m, heading rad; NaN when estimate_source is None) and wall_contact (bool, (rows,)). The arrays must be writeable and C-ordered with equal row counts (TypeError or ValueError naming the array otherwise); they stay alive while this object does. `platform` is a kestrix.sim.Platform, or the process-wide platform when None."""
+    @property
+    def rows(self) -> int:
+        """Rows of the arrays."""
+    @property
+    def filled(self) -> int:
+        """One past the highest row record() has written (0 before the first): a run that stopped early holds its rows below this."""
+    def record(self, row: SupportsIndex) -> None:
+        """Writes one row: the platform's state (read under one lock), then estimate_source() (called without the platform's lock). IndexError for a row outside the arrays; whatever estimate_source raises passes through, the row unwritten."""

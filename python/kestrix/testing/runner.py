@@ -30,7 +30,7 @@ from typing import Protocol, runtime_checkable
 import numpy as np
 
 from kestrix.localization import LocalizationConfig
-from kestrix.sim import mock
+from kestrix.sim import LockstepRows, mock
 
 __all__ = ["Callback", "LockstepRunner", "Run", "TickedLocalization", "every"]
 
@@ -200,15 +200,16 @@ def _checked_callbacks(callbacks: Iterable[Callback]) -> list[Callback]:
 
 
 class _Recorder:
-    """Collects rows as Python tuples (cheap to append) and turns them into arrays once."""
+    """Collects what callbacks return, as (row, number) pairs per name."""
 
     def __init__(self, steps: int) -> None:
         self.steps = steps
-        self.truth: list[tuple[float, float, float]] = []
-        self.estimate: list[tuple[float, float, float]] = []
-        self.contact: list[bool] = []
-        self.odometry: list[tuple[float, float, float]] = []
         self.extra: dict[str, list[tuple[int, float]]] = {}
+        # Filled only when a run raises (keep_rows_of_failed_run).
+        self.truth: list[list[float]] = []
+        self.estimate: list[list[float]] = []
+        self.contact: list[bool] = []
+        self.odometry: list[list[float]] = []
 
     def add_extra(self, row: int, values: object, source: Callback) -> None:
         if not isinstance(values, Mapping):
@@ -221,7 +222,16 @@ class _Recorder:
                 raise TypeError(f"callback value {name!r} must be a number, got {value!r}") from None
             self.extra.setdefault(str(name), []).append((row, number))
 
-    def run(self, dt_s: float) -> Run:
+    def keep_rows_of_failed_run(self, rows: _Rows) -> None:
+        """The rows recorded before a run raised, as lists ``truth``, ``estimate``, ``contact`` and
+        ``odometry``: ``kestrix.viz.Recorder.stopped_by`` finds them on this object in the run's frame."""
+        count = rows.filled()
+        self.truth = rows.true_pose[:count].tolist()
+        self.estimate = rows.estimate[:count].tolist()
+        self.contact = rows.wall_contact[:count].tolist()
+        self.odometry = rows.odometry_pose[:count].tolist()
+
+    def extra_columns(self) -> dict[str, np.ndarray]:
         rows = self.steps + 1
         extra = {}
         for name, samples in self.extra.items():
@@ -229,18 +239,35 @@ class _Recorder:
             for row, number in samples:
                 column[row] = number
             extra[name] = _frozen(column)
+        return extra
+
+
+class _Rows:
+    """The run's arrays, preallocated; ``record(row)`` fills row ``row`` in one native call."""
+
+    def __init__(self, steps: int, get_estimate: Callable[[], PoseEstimate] | None) -> None:
+        rows = steps + 1
+        self.true_pose = np.empty((rows, 3))
+        self.odometry_pose = np.empty((rows, 3))
+        self.estimate = np.empty((rows, 3))
+        self.wall_contact = np.empty(rows, dtype=bool)
+        self._native = LockstepRows(self.true_pose, self.odometry_pose, self.estimate, self.wall_contact, get_estimate)
+        self.record = self._native.record
+
+    def filled(self) -> int:
+        """Rows recorded so far (one past the highest)."""
+        return self._native.filled
+
+    def run(self, dt_s: float, extra: dict[str, np.ndarray]) -> Run:
         return Run(
             dt_s=dt_s,
-            time_s=_frozen(np.arange(rows, dtype=np.float64) * dt_s),
-            true_pose=_frozen(np.array(self.truth, dtype=np.float64).reshape(rows, 3)),
-            estimate=_frozen(np.array(self.estimate, dtype=np.float64).reshape(rows, 3)),
-            wall_contact=_frozen(np.array(self.contact, dtype=bool)),
+            time_s=_frozen(np.arange(len(self.true_pose), dtype=np.float64) * dt_s),
+            true_pose=_frozen(self.true_pose),
+            estimate=_frozen(self.estimate),
+            wall_contact=_frozen(self.wall_contact),
             extra=extra,
-            odometry_pose=_frozen(np.array(self.odometry, dtype=np.float64).reshape(rows, 3)),
+            odometry_pose=_frozen(self.odometry_pose),
         )
-
-
-_NO_ESTIMATE = (math.nan, math.nan, math.nan)
 
 
 class LockstepRunner:
@@ -296,35 +323,27 @@ class LockstepRunner:
             mock.set_imperfections(mock.imperfections(), int(seed))
         mock.enable_auto_tick(False)
         recorder = _Recorder(steps)
-        self._loop(recorder, step_program, service, ticks_due, checked_callbacks)
-        return recorder.run(self._dt_s)
+        rows = _Rows(steps, service.get_pose if service is not None else None)
+        try:
+            self._loop(recorder, rows.record, step_program, service, ticks_due, checked_callbacks)
+        except BaseException:
+            recorder.keep_rows_of_failed_run(rows)
+            raise
+        return rows.run(self._dt_s, recorder.extra_columns())
 
-    def _loop(self, recorder: _Recorder, step_program: Callable[[], object], service: TickedLocalization | None,
-              ticks_due: Callable[[int], int] | None, callbacks: list[Callback]) -> None:
+    def _loop(self, recorder: _Recorder, record: Callable[[int], None], step_program: Callable[[], object],
+              service: TickedLocalization | None, ticks_due: Callable[[int], int] | None,
+              callbacks: list[Callback]) -> None:
         dt_s = self._dt_s
         # Everything the loop calls is looked up once: this loop is the run's whole Python overhead.
-        tick_world, pose, wall_contact, odometry_pose = mock.tick, mock.pose, mock.wall_contact, mock.odometry_pose
+        # A step's record (true pose, odometry, estimate, wall contact) is one native call.
+        tick_world = mock.tick
         tick_service = service.tick if service is not None else None
-        get_estimate = service.get_pose if service is not None else None
-        add_truth, add_estimate, add_contact = recorder.truth.append, recorder.estimate.append, recorder.contact.append
-        add_odometry = recorder.odometry.append
         labelled = [(callback, f"callback {getattr(callback, '__qualname__', callback)!r}") for callback in callbacks]
-
-        def record() -> None:
-            truth = pose()
-            add_truth((truth.x, truth.y, truth.theta))
-            measured = odometry_pose()
-            add_odometry((measured.x, measured.y, measured.theta))
-            if get_estimate is None:
-                add_estimate(_NO_ESTIMATE)
-            else:
-                estimate = get_estimate()
-                add_estimate((estimate.x, estimate.y, estimate.heading))
-            add_contact(wall_contact())
 
         step, part, service_ticks = 0, "recording", 0
         try:
-            record()
+            record(0)
             for step in range(1, recorder.steps + 1):
                 part = "robot program"
                 step_program()
@@ -345,7 +364,7 @@ class LockstepRunner:
                     if values is not None:
                         recorder.add_extra(step, values, callback)
                 part = "recording"
-                record()
+                record(step)
         except BaseException as error:
             mock.detach()
             # The program runs at the start of the step; everything after it at the step's end.

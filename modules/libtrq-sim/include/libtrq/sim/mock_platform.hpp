@@ -90,6 +90,13 @@ class MockPlatform {
   float simYawRate();
   /// The attached world's wall_contact flag; false without a world.
   bool simWallContact();
+  /// What simPose, simOdometryPose and simWallContact give, read from one state of the world.
+  struct SimState {
+    Pose2D pose;           ///< true pose, cm, cm, rad
+    Pose2D odometry_pose;  ///< what the odometry measures, cm, cm, rad, world frame
+    bool wall_contact = false;
+  };
+  SimState simState();
   /// Throws std::logic_error when the attached robot moves only with its table.
   void tickSim(float dt_seconds);
   /// Enabling throws std::logic_error when the attached robot moves only with its table.
