@@ -295,8 +295,10 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
       .def("__repr__", &arenaRepr);
 }
 
+void defineBatchImperfections(py::class_<ArenaBatch, py::smart_holder>& cls);
+
 void defineArenaBatch(py::module_& m) {
-  py::classh<ArenaBatch>(m, "ArenaBatch",
+  auto cls = py::classh<ArenaBatch>(m, "ArenaBatch",
                          "Many arenas with the same number of robots (matches) stepped in one call, split over a few "
                          "threads.\n\n"
                          "Each arena is a copy of an Arena and ends every step bit for bit where that Arena would. "
@@ -331,6 +333,95 @@ void defineArenaBatch(py::module_& m) {
             return out;
           },
           "Current poses, float32 (arenas, robots, 3): x cm, y cm, theta rad.");
+  defineBatchImperfections(cls);
+}
+
+// Per arena: `seed` + arena number for one integer (wrapping at 2**64), or the arena's entry of an
+// integer array of shape (arenas,). ValueError naming the value otherwise.
+std::vector<std::uint64_t> arenaSeeds(const ArenaBatch& batch, const py::handle& seed) {
+  const std::string where = "ArenaBatch.set_imperfections: seed must be a non-negative integer or an integer array of "
+                            "shape (" + std::to_string(batch.size()) + ",), got ";
+  if (py::isinstance<py::bool_>(seed)) {
+    throw py::type_error(where + "a boolean");
+  }
+  std::vector<std::uint64_t> seeds(batch.size());
+  if (!py::isinstance<py::array>(seed) && PyIndex_Check(seed.ptr()) != 0) {  // an ndarray has __index__ too
+    const auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(seed.ptr()));
+    if (!value) {
+      throw py::error_already_set();
+    }
+    if (value < py::int_(0) || value >= py::int_(1).attr("__lshift__")(64)) {
+      throw py::value_error(where + py::repr(value).cast<std::string>());
+    }
+    const auto first = value.cast<std::uint64_t>();
+    for (std::size_t a = 0; a < seeds.size(); ++a) {
+      seeds[a] = first + a;
+    }
+    return seeds;
+  }
+  const py::array array = py::array::ensure(seed);
+  if (!array || array.ndim() != 1 || array.shape(0) != static_cast<py::ssize_t>(batch.size()) ||
+      (array.dtype().kind() != 'i' && array.dtype().kind() != 'u')) {
+    throw py::value_error(where + py::repr(seed).cast<std::string>().substr(0, 200));
+  }
+  const py::list values(array.attr("tolist")());
+  for (std::size_t a = 0; a < seeds.size(); ++a) {
+    const py::int_ value(values[a]);
+    if (value < py::int_(0)) {
+      throw py::value_error(where + "seed[" + std::to_string(a) + "] = " + py::repr(value).cast<std::string>());
+    }
+    seeds[a] = value.cast<std::uint64_t>();
+  }
+  return seeds;
+}
+
+void setBatchImperfections(ArenaBatch& batch, const py::handle& imperfections, const py::handle& seed,
+                           const Imperfections& base) {
+  const std::size_t robots = batch.robotsPerArena();
+  const RecordRows rows{"ArenaBatch.set_imperfections",
+                        "per-robot",
+                        {static_cast<py::ssize_t>(batch.size()), static_cast<py::ssize_t>(robots)},
+                        [robots](std::size_t row) {
+                          return "arena " + std::to_string(row / robots) + ", robot " + std::to_string(row % robots);
+                        }};
+  const std::vector<Imperfections> records = imperfectionRecords(imperfections, rows, base);
+  batch.setImperfections(records, arenaSeeds(batch, seed));
+}
+
+void defineBatchImperfections(py::class_<ArenaBatch, py::smart_holder>& cls) {
+  cls.def("set_imperfections", &setBatchImperfections, py::arg("imperfections"), py::arg("seed") = 0,
+          py::arg("base") = Imperfections{},
+          "Give every robot of every arena its imperfections (domain randomization in one call).\n\n"
+          "imperfections: one Imperfections for every robot, or a dict of field name to an array of shape "
+          "(len(batch), robots_per_arena) (or one number for all): robot r of arena a gets `base` with those fields "
+          "set to their [a, r] values.\n"
+          "seed: one integer, arena a then seeded by seed + a, or an integer array of shape (len(batch),), one seed "
+          "per arena. Robot r of arena a draws from (its arena's seed, r), so arena a steps bit for bit as an Arena "
+          "given set_imperfections(r, record, seed=its arena's seed) for each robot.\n"
+          "ValueError naming the arena, the robot, the field and the value for an invalid record; nothing changed.")
+      .def_property_readonly(
+          "imperfections",
+          [](const ArenaBatch& batch) {
+            const std::vector<Imperfections> records = batch.imperfections();
+            py::list arenas;
+            for (std::size_t first = 0; first < records.size(); first += batch.robotsPerArena()) {
+              arenas.append(py::cast(std::vector<Imperfections>(
+                  records.begin() + static_cast<std::ptrdiff_t>(first),
+                  records.begin() + static_cast<std::ptrdiff_t>(first + batch.robotsPerArena()))));
+            }
+            return arenas;
+          },
+          "The record of every robot, a list per arena of a list per robot (ideal where none was given).")
+      .def_property_readonly(
+          "odometry_poses",
+          [](const ArenaBatch& batch) {
+            py::array_t<float> out({static_cast<py::ssize_t>(batch.size()),
+                                    static_cast<py::ssize_t>(batch.robotsPerArena()), py::ssize_t{3}});
+            batch.odometryPoses(out.mutable_data());
+            return out;
+          },
+          "What every robot's odometry measures, float32 (arenas, robots, 3): x cm, y cm, theta rad in the table "
+          "frame; the true pose where ideal.");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 
 namespace libtrq::sim::python {
@@ -23,6 +26,20 @@ void defineMock(pybind11::module_& m);
 void definePlatform(pybind11::module_& m);
 /// kestrix.sim.LockstepRows, the native rows of a lockstep run.
 void defineLockstepRows(pybind11::module_& m);
+
+/// How a batch lays out its imperfection records, for imperfectionRecords' arrays and messages.
+struct RecordRows {
+  std::string owner;                             ///< prefix of every message, "SimBatch.set_imperfections"
+  std::string per_row;                           ///< "per-world", "per-robot"
+  std::vector<pybind11::ssize_t> shape;          ///< of the per-row arrays; rows are its C-order cells
+  std::function<std::string(std::size_t)> name;  ///< of a row in messages: "world 3"
+};
+
+/// One record per row: the same Imperfections for all, or `base` with the named fields taken from
+/// arrays of rows.shape (or one number for all). TypeError for another type or an unknown field;
+/// ValueError for a wrong shape or an invalid record (naming the row, the field and the value).
+std::vector<Imperfections> imperfectionRecords(const pybind11::handle& imperfections, const RecordRows& rows,
+                                               const Imperfections& base);
 
 /// Poses as a float64 array of shape (N, 3), columns x_cm, y_cm, theta_rad.
 pybind11::array_t<double> poseRows(const std::vector<Pose2D>& poses);

@@ -140,57 +140,6 @@ unsigned threadsOf(const py::object& threads) {
   return count.cast<unsigned>();
 }
 
-// One record per world: the same record for all, or `base` with the named fields taken from
-// per-world arrays (or scalars for all). ValueError naming the world, field and value.
-std::vector<Imperfections> perWorldImperfections(const py::handle& imperfections, std::size_t worlds,
-                                                 const Imperfections& base) {
-  if (py::isinstance<Imperfections>(imperfections)) {
-    return std::vector<Imperfections>(worlds, imperfections.cast<Imperfections>());
-  }
-  if (!py::isinstance<py::dict>(imperfections)) {
-    throw py::type_error("SimBatch.set_imperfections: imperfections must be an Imperfections or a dict of field "
-                         "name to per-world array, got " + typeName(imperfections));
-  }
-  const py::module_ numpy = py::module_::import("numpy");
-  std::vector<std::pair<py::object, py::list>> columns;
-  for (const auto& [name, value] : imperfections.cast<py::dict>()) {
-    py::array column = numpy.attr("asarray")(value);
-    if (column.ndim() == 0) {
-      column = numpy.attr("full")(worlds, column);
-    }
-    if (column.ndim() != 1 || column.shape(0) != static_cast<py::ssize_t>(worlds)) {
-      throw py::value_error("SimBatch.set_imperfections: " + py::str(name).cast<std::string>() +
-                            " must be a number or an array of shape (" + std::to_string(worlds) + ",), got shape " +
-                            shapeText(column));
-    }
-    columns.emplace_back(py::reinterpret_borrow<py::object>(name), py::list(column.attr("tolist")()));
-  }
-  const py::object record_type = py::type::of<Imperfections>();
-  const py::dict base_fields = py::cast(base).attr("as_dict")();
-  std::vector<Imperfections> records;
-  records.reserve(worlds);
-  for (std::size_t i = 0; i < worlds; ++i) {
-    py::dict fields(base_fields);
-    for (const auto& [name, column] : columns) {
-      if (!fields.contains(name)) {
-        throw py::type_error("SimBatch.set_imperfections: Imperfections has no field named " +
-                             py::repr(name).cast<std::string>());
-      }
-      fields[name] = column[i];
-    }
-    try {
-      records.push_back(record_type(**fields).cast<Imperfections>());
-    } catch (py::error_already_set& error) {
-      if (!error.matches(PyExc_ValueError)) {
-        throw;
-      }
-      throw py::value_error("SimBatch.set_imperfections: world " + std::to_string(i) + ": " +
-                            py::str(error.value()).cast<std::string>());
-    }
-  }
-  return records;
-}
-
 }  // namespace
 
 void defineSimBatch(py::module_& m) {
@@ -238,7 +187,9 @@ void defineSimBatch(py::module_& m) {
       .def(
           "set_imperfections",
           [](SimBatch& batch, const py::handle& imperfections, std::uint64_t seed, const Imperfections& base) {
-            batch.setImperfections(perWorldImperfections(imperfections, batch.size(), base), seed);
+            const RecordRows rows{"SimBatch.set_imperfections", "per-world", {static_cast<py::ssize_t>(batch.size())},
+                                  [](std::size_t i) { return "world " + std::to_string(i); }};
+            batch.setImperfections(imperfectionRecords(imperfections, rows, base), seed);
           },
           py::arg("imperfections"), py::arg("seed") = 0, py::arg("base") = Imperfections{},
           "Give every world its imperfections, world i seeded by (seed, i) so that it steps as a SimWorld given "

@@ -113,14 +113,63 @@ void ArenaBatch::step(const std::int32_t* commands, float dt_seconds, const Outp
   });
 }
 
+namespace {
+
+void writePose(const Pose2D& pose, float*& out) {
+  *out++ = pose.x;
+  *out++ = pose.y;
+  *out++ = pose.theta;
+}
+
+}  // namespace
+
 void ArenaBatch::poses(float* out) const {
   const std::lock_guard lock(mutex_);
   for (const Arena& arena : arenas_) {
     for (std::size_t r = 0; r < arena.size(); ++r) {
-      const Pose2D& pose = arena.robot(r).pose;
-      *out++ = pose.x;
-      *out++ = pose.y;
-      *out++ = pose.theta;
+      writePose(arena.robot(r).pose, out);
+    }
+  }
+}
+
+void ArenaBatch::setImperfections(const std::vector<Imperfections>& records, const std::vector<std::uint64_t>& seeds) {
+  const std::string where = "ArenaBatch.set_imperfections: ";
+  if (records.size() != arenas_.size() * robots_ || seeds.size() != arenas_.size()) {
+    throw std::invalid_argument(where + std::to_string(records.size()) + " records and " +
+                                std::to_string(seeds.size()) + " seeds for " + std::to_string(arenas_.size()) +
+                                " arenas of " + std::to_string(robots_) + " robots");
+  }
+  for (std::size_t row = 0; row < records.size(); ++row) {
+    try {
+      records[row].validate();
+    } catch (const std::invalid_argument& error) {
+      throw std::invalid_argument(where + "arena " + std::to_string(row / robots_) + ", robot " +
+                                  std::to_string(row % robots_) + ": " + error.what());
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  for (std::size_t row = 0; row < records.size(); ++row) {
+    arenas_[row / robots_].set_imperfections(row % robots_, records[row], seeds[row / robots_]);
+  }
+}
+
+std::vector<Imperfections> ArenaBatch::imperfections() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<Imperfections> records;
+  records.reserve(arenas_.size() * robots_);
+  for (const Arena& arena : arenas_) {
+    for (std::size_t r = 0; r < robots_; ++r) {
+      records.push_back(arena.imperfections(r));
+    }
+  }
+  return records;
+}
+
+void ArenaBatch::odometryPoses(float* out) const {
+  const std::lock_guard lock(mutex_);
+  for (const Arena& arena : arenas_) {
+    for (std::size_t r = 0; r < robots_; ++r) {
+      writePose(arena.odometry_pose(r), out);
     }
   }
 }

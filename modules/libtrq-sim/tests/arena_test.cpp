@@ -11,6 +11,7 @@
 
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/arena_batch.hpp"
+#include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/sim_world.hpp"
 #include "map_fixtures.hpp"
 
@@ -435,6 +436,25 @@ TEST(ArenaBatch, RefusesArenasOfDifferentSizes) {
   EXPECT_THROW(ArenaBatch({}, 1), std::invalid_argument);
   Arena empty(WorldMap{});
   EXPECT_THROW(ArenaBatch({&empty}, 1), std::invalid_argument);
+}
+
+TEST(ArenaBatch, RefusesBadImperfectionsNamingArenaRobotAndFieldAndKeepsItsOwn) {
+  std::vector<Arena> arenas = matches(2);
+  ArenaBatch batch({&arenas[0], &arenas[1]}, 1);
+  const Imperfections typical = Imperfections::typical();
+  batch.setImperfections(std::vector<Imperfections>(4, typical), {5, 6});
+  std::vector<Imperfections> records(4, Imperfections::harsh());
+  records[3].slip_std = -0.5F;
+  try {
+    batch.setImperfections(records, {1, 2});
+    ADD_FAILURE() << "a negative slip_std was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find("arena 1, robot 1: Imperfections: slip_std"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(batch.setImperfections(std::vector<Imperfections>(3, typical), {1, 2}), std::invalid_argument);
+  EXPECT_THROW(batch.setImperfections(std::vector<Imperfections>(4, typical), {1}), std::invalid_argument);
+  EXPECT_EQ(batch.imperfections(), std::vector<Imperfections>(4, typical)) << "a refused call changed a record";
 }
 
 }  // namespace

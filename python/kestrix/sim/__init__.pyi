@@ -508,6 +508,23 @@ class ArenaBatch:
     @property
     def poses(self) -> npt.NDArray[np.float32]:
         """Current poses, float32 (arenas, robots, 3): x cm, y cm, theta rad."""
+    def set_imperfections(
+        self,
+        imperfections: Imperfections | dict[str, npt.ArrayLike],
+        seed: SupportsIndex | npt.ArrayLike = 0,
+        base: Imperfections = ...,
+    ) -> None:
+        """Give every robot of every arena its imperfections (domain randomization in one call).
+
+        imperfections: one Imperfections for every robot, or a dict of field name to an array of shape (len(batch), robots_per_arena) (or one number for all): robot r of arena a gets `base` with those fields set to their [a, r] values.
+        seed: one integer, arena a then seeded by seed + a, or an integer array of shape (len(batch),), one seed per arena. Robot r of arena a draws from (its arena's seed, r), so arena a steps bit for bit as an Arena given set_imperfections(r, record, seed=its arena's seed) for each robot.
+        ValueError naming the arena, the robot, the field and the value for an invalid record; nothing changed."""
+    @property
+    def imperfections(self) -> list[list[Imperfections]]:
+        """The record of every robot, a list per arena of a list per robot (ideal where none was given)."""
+    @property
+    def odometry_poses(self) -> npt.NDArray[np.float32]:
+        """What every robot's odometry measures, float32 (arenas, robots, 3): x cm, y cm, theta rad in the table frame; the true pose where ideal."""
 
 class PlatformActivation:
     """A with block that makes a platform current on this thread (Platform.active()); entering gives the platform."""

@@ -18,8 +18,8 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 
 from kestrix.viz.paths import atomic_output
-from kestrix.viz.recording import (ARRAY_FIELDS, META_ARRAY, Recording, RecordingError, SensorSpec, footprint_of,
-                                   map_array, offsets, sensors_of)
+from kestrix.viz.recording import (ARRAY_FIELDS, META_ARRAY, OPTIONAL_ARRAYS, Recording, RecordingError, SensorSpec,
+                                   footprint_of, map_array, offsets, sensors_of)
 
 __all__ = ["NO_ROBOT", "ArenaRecorder", "ArenaRecording", "RobotContact"]
 
@@ -162,7 +162,8 @@ class ArenaRecording:
             missing = [name for name in ARRAY_FIELDS if f"robot{i}.{name}" not in data]
             if missing:
                 raise RecordingError(f"{path}: robot {names[i]!r} misses arrays {', '.join(missing)}")
-            robots.append(Recording(**{name: data[f"robot{i}.{name}"] for name in ARRAY_FIELDS},
+            present = [*ARRAY_FIELDS, *(name for name in OPTIONAL_ARRAYS if f"robot{i}.{name}" in data)]
+            robots.append(Recording(**{name: data[f"robot{i}.{name}"] for name in present},
                                     meta=_texts(path, data, f"robot{i}.{META_ARRAY}")))
         if CONTACT_ARRAY not in data:
             raise RecordingError(f"{path}: an arena recording without its '{CONTACT_ARRAY}' array")
@@ -258,6 +259,12 @@ class ArenaRecorder:
         platforms = [arena.platform(i) for i in range(len(self.names))]
         self._first_io = [(platform.motor_commands(), platform.read_analogs()) for platform in platforms]
         self._tapes = [platform.io_tape() for platform in platforms]
+        # What each imperfect robot's odometry measured, sampled as the runner records the truth:
+        # now (the run's first row) and at every callback (after the tick, before the record).
+        self._arena = arena
+        self._measured = [i for i in range(len(self.names)) if arena.imperfections(i) != sim.Imperfections.ideal()]
+        self._odometry: dict[int, list[tuple[float, float, float]]] = {i: [] for i in self._measured}
+        self._sample_odometry()
         self._services = {arena.index(robot): service for robot, service in (localization or {}).items()}
         self._every = particles_every if self._services else 0
         self._max_particles = max_particles
@@ -274,8 +281,15 @@ class ArenaRecorder:
         """The sensors listed in ``robot``'s configuration (what is recorded when ``sensors`` names none)."""
         return sensors_of(arena.robot_config(robot))
 
+    def _sample_odometry(self) -> None:
+        for i in self._measured:
+            pose = self._arena.odometry_pose(i)
+            self._odometry[i].append((pose.x, pose.y, pose.theta))
+
     def __call__(self, step: int, time_s: float) -> None:
-        """Per-step callback of ``ArenaRunner``: samples the particle clouds every ``particles_every`` steps."""
+        """Per-step callback of ``ArenaRunner``: samples what the imperfect robots' odometry measures,
+        and the particle clouds every ``particles_every`` steps."""
+        self._sample_odometry()
         if self._every and step % self._every == 0:
             for i, service in self._services.items():
                 cloud = service.particles(self._max_particles)
@@ -371,5 +385,7 @@ class ArenaRecorder:
             sensor_mount=np.array([(s.forward_cm, s.strafe_cm, s.mount_angle_rad, s.max_range_cm) for s in sensors],
                                   dtype=float).reshape(-1, 4),
             sensor_name=np.array([s.label for s in sensors], dtype=str),
+            odometry_pose=(np.array(self._odometry[i][:len(run.time_s)], dtype=float).reshape(-1, 3) if i in self._odometry
+                           else np.zeros((0, 3))),
         )
 

@@ -19,7 +19,7 @@ from typing import Any, Callable, Iterator, Sequence
 import numpy as np
 
 from kestrix.viz.arena import NO_ROBOT, ArenaRecording, contact_point_cm
-from kestrix.viz.channels import CM, CONTACT_TOPIC, nanoseconds, topic
+from kestrix.viz.channels import CM, CONTACT_TOPIC, ODOMETRY_SCHEMA, ODOMETRY_TOPIC, nanoseconds, topic
 from kestrix.viz.foxglove import ROBOT
 from kestrix.viz.recording import Recording, RecordingError
 
@@ -35,6 +35,7 @@ CONTACT_SCHEMA: dict[str, Any] = {
         "other": {"type": "string", "description": "name of the robot it touched (the lowest-numbered when several)"},
         "x_m": {"type": "number", "description": "x midway between the two robots' rotation centres, metres"},
         "y_m": {"type": "number", "description": "y midway between the two robots' rotation centres, metres"}}}
+ODOMETRY_SCHEMA_NAME = ODOMETRY_SCHEMA["title"]  # a robot's measured odometry, where it has imperfections
 ROBOT_RECORD = "kestrix.robot."  # + name: a robot's footprint and sensors
 
 # Robot colours (RGBA 0..1), the same in the pictures: distinguishable, and none is the wall's or the tape's.
@@ -103,6 +104,8 @@ def write_arena_json(recording: ArenaRecording, path: str | os.PathLike[str]) ->
     channels = {"/map": CHANNELS["/map"], **({CONTACT_TOPIC: CONTACT_SCHEMA_NAME} if several else {})}
     channels.update({topic(name, look.prefix): schema for look in looks(recording.names)
                      for name, schema in CHANNELS.items() if name != "/map"})
+    channels.update({topic(ODOMETRY_TOPIC, look.prefix): ODOMETRY_SCHEMA_NAME
+                     for look, robot in zip(looks(recording.names), recording.robots) if robot.has_odometry})
 
     def messages() -> Iterator[tuple[int, str, Any]]:
         for i, (look, robot) in enumerate(zip(looks(recording.names), recording.robots)):
@@ -110,7 +113,8 @@ def write_arena_json(recording: ArenaRecording, path: str | os.PathLike[str]) ->
                                 look.prefix)
         yield from contact_messages(recording)
 
-    schemas = {**foxglove.SCHEMAS, **({CONTACT_SCHEMA_NAME: CONTACT_SCHEMA} if several else {})}
+    schemas = {**foxglove.SCHEMAS, **({CONTACT_SCHEMA_NAME: CONTACT_SCHEMA} if several else {}),
+               ODOMETRY_SCHEMA_NAME: ODOMETRY_SCHEMA}
     return write_json_mcap(path, channels, messages(), run_record(recording, run_metadata), schemas)
 
 
@@ -126,9 +130,10 @@ def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> 
         from foxglove.channels import SceneUpdateChannel
 
         opened = {"/map": SceneUpdateChannel("/map", context=context)}
-        for look in looks(recording.names):
+        for look, robot in zip(looks(recording.names), recording.robots):
             opened.update({topic(name, look.prefix): channel
-                           for name, channel in open_channels(context, look.prefix, with_map=False).items()})
+                           for name, channel in open_channels(context, look.prefix, with_map=False,
+                                                              with_odometry=robot.has_odometry).items()})
         if len(recording.names) > 1:
             opened[CONTACT_TOPIC] = foxglove.Channel(CONTACT_TOPIC, schema=CONTACT_SCHEMA, message_encoding="json",
                                                      context=context)
@@ -153,7 +158,8 @@ def rebuild_arena(path: Path, names: list[str], metadata: dict[str, dict[str, st
         record = metadata.get(f"{ROBOT_RECORD}{name}")
         if record is None:
             raise RecordingError(f"{path}: robot {name!r} has no '{ROBOT_RECORD}{name}' metadata")
-        robots.append(rebuild(record, {own: messages.get(topic(own, look.prefix), []) for own in OWN_TOPICS}))
+        robots.append(rebuild(record, {own: messages.get(topic(own, look.prefix), [])
+                                       for own in (*OWN_TOPICS, ODOMETRY_TOPIC)}))
     contact = np.full((robots[0].steps if robots else 0, len(names)), NO_ROBOT, dtype=np.int32)
     for message in messages.get(CONTACT_TOPIC, []):
         contact[int(message["step"]), names.index(message["robot"])] = names.index(message["other"])

@@ -340,7 +340,7 @@ def _read_records(reader: Any) -> tuple[dict[str, dict[str, str]], set[str], dic
 def _arena_own(name: str) -> bool:
     """A kestrix channel of a recording of several robots: a robot's own (JSON) channel, or the contacts
     (a lone robot's channels are those of a single robot's recording)."""
-    return name == CONTACT_TOPIC or (name.startswith("/robots/") and name.endswith(tuple(OWN_TOPICS)))
+    return name == CONTACT_TOPIC or (name.startswith("/robots/") and name.endswith((*OWN_TOPICS, ODOMETRY_TOPIC)))
 
 
 def _robot_names(path: Path, record: dict[str, str]) -> list[str] | None:

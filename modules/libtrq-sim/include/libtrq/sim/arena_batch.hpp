@@ -54,6 +54,16 @@ class ArenaBatch {
   /// Current poses, 3 per robot as in step.
   void poses(float* out) const;
 
+  /// Gives robot r of arena a the record records[a * K + r], seeded by (seeds[a], r): arena a
+  /// then steps as an Arena given set_imperfections(r, record, seeds[a]) for each robot (an
+  /// ideal record makes the robot exact again). Every record is validated first
+  /// (std::invalid_argument naming the arena, the robot, the field and the value; nothing changed).
+  void setImperfections(const std::vector<Imperfections>& records, const std::vector<std::uint64_t>& seeds);
+  /// The record of every robot, arena-major (ideal where none).
+  std::vector<Imperfections> imperfections() const;
+  /// What every robot's odometry measures, 3 per robot as in step (the true pose where ideal).
+  void odometryPoses(float* out) const;
+
  private:
   void stepArena(std::size_t arena, const std::int32_t* commands, float dt_seconds, const Outputs& out);
   void shareTables();
