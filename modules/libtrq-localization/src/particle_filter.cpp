@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "dominant_mode.hpp"
 #include "input_checks.hpp"
 #include "libtrq/foundation/angle.hpp"
 #include "surface_likelihood.hpp"
@@ -110,6 +111,9 @@ void ParticleFilter::predict(const foundation::Pose& delta, float odometry_headi
   const MotionSpreads spreads = motionSpreads(delta);
   if (config_.fast_mode) {
     predictFast(delta, odometry_heading, spreads.translation, spreads.heading);
+    if (recoveryEnabled(config_)) {
+      updateEstimate();  // the dominant mode's, over the mean the fast prediction formed
+    }
     return;
   }
   if (config_.heading_aware_motion) {
@@ -366,10 +370,17 @@ void ParticleFilter::applyObservation(const Observation& observation) {
     }
   }
   if (recoveryEnabled(config_)) {
-    // Redrawn particles already follow this observation's likelihood, and the others were
-    // just resampled by it: the cloud stays evenly weighted.
-    averages_.learn(log_mean_likelihood);
-    redrawForRecovery(averages_.redrawShare(kToleratedLikelihoodDrop), observation);
+    // Readings that find nothing (no line, no wall, every range beyond its maximum) fit most of
+    // the open table: they say little about whether the cloud is lost, yet a tracking cloud's
+    // likelihood dips under them as its edge predicts a wall coming into range. They neither
+    // teach the averages nor redraw. Redrawn particles already follow this observation's
+    // likelihood, and the others were just resampled by it: the cloud stays evenly weighted.
+    if (findsSomething(observation)) {
+      averages_.learn(log_mean_likelihood);
+      redrawForRecovery(averages_.redrawShare(kToleratedLikelihoodDrop), observation);
+    } else {
+      recovery_share_ = 0.0;
+    }
   }
 
   if (const std::size_t k = injectionCount(); k > 0) {
@@ -572,7 +583,38 @@ Confidence ParticleFilter::confidence() const {
   return c;
 }
 
+bool ParticleFilter::findsSomething(const Observation& observation) {
+  for (double sigma : observation.sigma) {
+    if (std::isfinite(sigma)) {
+      return true;  // a pose fix
+    }
+  }
+  for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
+    if (m.detected) {
+      return true;
+    }
+  }
+  for (const Observation::RangeMeasurement& m : observation.range_measurements) {
+    if (m.range_cm < m.max_range_cm) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ParticleFilter::updateEstimate() {
+  formMeanEstimate();
+  if (recoveryEnabled(config_)) {
+    // Recovery keeps hypotheses elsewhere on purpose; the robot is where the heaviest of them is.
+    if (const std::optional<foundation::Pose> mode = DominantMode::of(particles_)) {
+      estimate_.x = mode->x;
+      estimate_.y = mode->y;
+      estimate_.heading = mode->heading;
+    }
+  }
+}
+
+void ParticleFilter::formMeanEstimate() {
   if (config_.fast_mode) {
     updateEstimateFast();
     return;

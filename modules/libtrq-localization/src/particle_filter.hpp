@@ -65,7 +65,12 @@ class ParticleFilter {
   void setParticles(std::vector<Particle> particles);
   void normalizeWeights();
   void resampleSystematic();
+  /// The weighted mean of the cloud (circular in heading); with recovery on, the mean of its
+  /// dominant mode instead (see DominantMode).
   void updateEstimate();
+  /// Whether the observation detects anything: a pose fix, a line or wall seen, a range below
+  /// its maximum. Recovery learns and redraws only on such observations.
+  static bool findsSomething(const Observation& observation);
 
   const foundation::Pose& estimate() const { return estimate_; }
   const std::vector<Particle>& particles() const { return particles_; }
@@ -101,6 +106,7 @@ class ParticleFilter {
   void predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t, double sigma_h);
   /// The counter-based draws of the next fast-mode operation.
   CounterDraws nextDraws();
+  void formMeanEstimate();
   void updateEstimateFast();
   void resampleKld();
   /// Redraws each particle with probability `share`, from poses that explain the observation.
