@@ -355,32 +355,28 @@ void ParticleFilter::applyObservation(const Observation& observation) {
   // positive), so it is not formed here.
   const double log_mean_likelihood = scoreAgainst(observation, recoveryEnabled(config_));
 
+  // Readings that find nothing (no line, no wall, every range beyond its maximum) fit most of
+  // the open table: they say little about whether the cloud is lost, yet a tracking cloud's
+  // likelihood dips under them as its edge predicts a wall coming into range. They neither
+  // teach the recovery averages nor redraw.
+  const bool recovering = recoveryEnabled(config_) && findsSomething(observation);
+  if (recovering) {
+    averages_.learn(log_mean_likelihood);
+  }
+  const double share = recovering ? averages_.redrawShare(kToleratedLikelihoodDrop) : 0.0;
   if (kldEnabled(config_)) {
     resampleKld();
-  } else if (recoveryEnabled(config_)) {
-    resampleSystematic();  // every time, so that particles drawn for recovery last one observation if bad
+  } else if (share > 0.0 || recovery_share_ > 0.0) {
+    // Around a redraw, every time: the redrawn particles join an evenly weighted cloud, and
+    // last one observation if bad. A tracking cloud is resampled as without recovery, since
+    // resampling at every observation thins it out.
+    resampleSystematic();
   } else {
-    double sum_of_squares = 0.0;
-    for (const Particle& p : particles_) {
-      sum_of_squares += p.weight * p.weight;
-    }
-    const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
-    if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
-      resampleSystematic();
-    }
+    resampleIfDegenerate();
   }
   if (recoveryEnabled(config_)) {
-    // Readings that find nothing (no line, no wall, every range beyond its maximum) fit most of
-    // the open table: they say little about whether the cloud is lost, yet a tracking cloud's
-    // likelihood dips under them as its edge predicts a wall coming into range. They neither
-    // teach the averages nor redraw. Redrawn particles already follow this observation's
-    // likelihood, and the others were just resampled by it: the cloud stays evenly weighted.
-    if (findsSomething(observation)) {
-      averages_.learn(log_mean_likelihood);
-      redrawForRecovery(averages_.redrawShare(kToleratedLikelihoodDrop), observation);
-    } else {
-      recovery_share_ = 0.0;
-    }
+    // Redrawn particles already follow this observation's likelihood: the cloud stays evenly weighted.
+    redrawForRecovery(share, observation);
   }
 
   if (const std::size_t k = injectionCount(); k > 0) {
@@ -452,6 +448,17 @@ void ParticleFilter::resampleSystematic() {
   const double u = config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_);
   drawSystematic(particles_, particles_.size(), u, resampled_);
   particles_.swap(resampled_);
+}
+
+void ParticleFilter::resampleIfDegenerate() {
+  double sum_of_squares = 0.0;
+  for (const Particle& p : particles_) {
+    sum_of_squares += p.weight * p.weight;
+  }
+  const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
+  if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
+    resampleSystematic();
+  }
 }
 
 void ParticleFilter::resampleKld() {

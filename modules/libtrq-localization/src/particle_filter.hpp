@@ -109,6 +109,8 @@ class ParticleFilter {
   void formMeanEstimate();
   void updateEstimateFast();
   void resampleKld();
+  /// Resamples when the effective sample size falls below resample_effective_sample_ratio of the count.
+  void resampleIfDegenerate();
   /// Redraws each particle with probability `share`, from poses that explain the observation.
   void redrawForRecovery(double share, const Observation& observation);
   /// `count` poses drawn over the free area in proportion to the observation's likelihood:
