@@ -212,5 +212,34 @@ TEST(RecoveryTrigger, FindsSomethingOnlyForAFixADetectionOrARangeWithinReach) {
   }
 }
 
+TEST(RecoveryResampling, ATrackingCloudIsResampledOnlyWhenItDegenerates) {
+  // A wide pose fix weighs the tracked cloud almost evenly (effective sample size near the
+  // count): the particles stay where they are, with their weights, as without recovery.
+  // A fix far off redraws, and the cloud is resampled to even weights around it.
+  const map::WorldMap table{200.0F, 100.0F, {}};
+  const Pose here{0.5F, 0.5F, 0.0F, 0.0F};
+  ParticleFilter f(recoveryConfig(true), table);
+  f.seedCloud(here, 0.01, 0.01, 0.02);
+  std::vector<Pose> before;
+  for (const Particle& p : f.particles()) {
+    before.push_back(p.pose);
+  }
+  f.applyObservation(Observation{here, {0.5, 0.5, 1.0}, {}, {}});
+  ASSERT_EQ(f.confidence().recovery_share, 0.0);
+  bool uneven = false;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(f.particles()[i].pose, before[i]) << i;
+    uneven = uneven || f.particles()[i].weight != f.particles()[0].weight;
+  }
+  EXPECT_TRUE(uneven);  // weighed by the fix, not resampled
+  for (int i = 0; i < 10 && f.confidence().recovery_share == 0.0; ++i) {
+    f.applyObservation(Observation{Pose{1.5F, 0.5F, 0.0F, 0.0F}, {0.02, 0.02, 0.05}, {}, {}});
+  }
+  ASSERT_GT(f.confidence().recovery_share, 0.0);
+  for (const Particle& p : f.particles()) {
+    EXPECT_DOUBLE_EQ(p.weight, 1.0 / 1000);
+  }
+}
+
 }  // namespace
 }  // namespace libtrq::localization
