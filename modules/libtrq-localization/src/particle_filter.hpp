@@ -54,9 +54,10 @@ class ParticleFilter {
   /// With heading-aware motion, (delta.x, delta.y) is taken in the odometry frame whose
   /// heading before the move was `odometry_heading`, and turned into each particle's frame.
   void predict(const foundation::Pose& delta, float odometry_heading = 0.0F);
-  /// Reweights by the observation, resamples when the cloud degenerates (always, with the
-  /// adaptive size or recovery on), redraws a share of the cloud where the readings fit when
-  /// recovery is on and the short-term likelihood falls well below the long-term one, then
+  /// Reweights by the observation, resamples when the cloud degenerates (always with the
+  /// adaptive size, and with recovery on when this observation or the last one redraws),
+  /// redraws a share of the cloud where the readings fit when recovery is on, the readings
+  /// find something and the short-term likelihood falls well below the long-term one, then
   /// redraws the front of the cloud around the observation.
   void applyObservation(const Observation& observation);
   /// Covariance, effective sample size and the converged / lost verdicts of the cloud.
