@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "dominant_mode.hpp"
 #include "input_checks.hpp"
 #include "libtrq/foundation/angle.hpp"
 #include "surface_likelihood.hpp"
@@ -110,6 +111,9 @@ void ParticleFilter::predict(const foundation::Pose& delta, float odometry_headi
   const MotionSpreads spreads = motionSpreads(delta);
   if (config_.fast_mode) {
     predictFast(delta, odometry_heading, spreads.translation, spreads.heading);
+    if (recoveryEnabled(config_)) {
+      updateEstimate();  // the dominant mode's, over the mean the fast prediction formed
+    }
     return;
   }
   if (config_.heading_aware_motion) {
@@ -271,25 +275,28 @@ void ParticleFilter::applyObservation(const Observation& observation) {
   // positive), so it is not formed here.
   const double log_mean_likelihood = scoreAgainst(observation, recoveryEnabled(config_));
 
+  // Readings that find nothing (no line, no wall, every range beyond its maximum) fit most of
+  // the open table: they say little about whether the cloud is lost, yet a tracking cloud's
+  // likelihood dips under them as its edge predicts a wall coming into range. They neither
+  // teach the recovery averages nor redraw.
+  const bool recovering = recoveryEnabled(config_) && findsSomething(observation);
+  if (recovering) {
+    averages_.learn(log_mean_likelihood);
+  }
+  const double share = recovering ? averages_.redrawShare(kToleratedLikelihoodDrop) : 0.0;
   if (kldEnabled(config_)) {
     resampleKld();
-  } else if (recoveryEnabled(config_)) {
-    resampleSystematic();  // every time, so that particles drawn for recovery last one observation if bad
+  } else if (share > 0.0 || recovery_share_ > 0.0) {
+    // Around a redraw, every time: the redrawn particles join an evenly weighted cloud, and
+    // last one observation if bad. A tracking cloud is resampled as without recovery, since
+    // resampling at every observation thins it out.
+    resampleSystematic();
   } else {
-    double sum_of_squares = 0.0;
-    for (const Particle& p : particles_) {
-      sum_of_squares += p.weight * p.weight;
-    }
-    const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
-    if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
-      resampleSystematic();
-    }
+    resampleIfDegenerate();
   }
   if (recoveryEnabled(config_)) {
-    // Redrawn particles already follow this observation's likelihood, and the others were
-    // just resampled by it: the cloud stays evenly weighted.
-    averages_.learn(log_mean_likelihood);
-    redrawForRecovery(averages_.redrawShare(kToleratedLikelihoodDrop), observation);
+    // Redrawn particles already follow this observation's likelihood: the cloud stays evenly weighted.
+    redrawForRecovery(share, observation);
   }
 
   if (const std::size_t k = injectionCount(); k > 0) {
@@ -361,6 +368,17 @@ void ParticleFilter::resampleSystematic() {
   const double u = config_.fast_mode ? nextDraws().uniform(0, 0) : uniformDouble(rng_);
   drawSystematic(particles_, particles_.size(), u, resampled_);
   particles_.swap(resampled_);
+}
+
+void ParticleFilter::resampleIfDegenerate() {
+  double sum_of_squares = 0.0;
+  for (const Particle& p : particles_) {
+    sum_of_squares += p.weight * p.weight;
+  }
+  const double effective_sample_size = sum_of_squares > 0.0 ? 1.0 / sum_of_squares : 0.0;
+  if (static_cast<double>(particles_.size()) * config_.resample_effective_sample_ratio > effective_sample_size) {
+    resampleSystematic();
+  }
 }
 
 void ParticleFilter::resampleKld() {
@@ -492,7 +510,38 @@ Confidence ParticleFilter::confidence() const {
   return c;
 }
 
+bool ParticleFilter::findsSomething(const Observation& observation) {
+  for (double sigma : observation.sigma) {
+    if (std::isfinite(sigma)) {
+      return true;  // a pose fix
+    }
+  }
+  for (const Observation::SurfaceMeasurement& m : observation.surface_measurements) {
+    if (m.detected) {
+      return true;
+    }
+  }
+  for (const Observation::RangeMeasurement& m : observation.range_measurements) {
+    if (m.range_cm < m.max_range_cm) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void ParticleFilter::updateEstimate() {
+  formMeanEstimate();
+  if (recoveryEnabled(config_)) {
+    // Recovery keeps hypotheses elsewhere on purpose; the robot is where the heaviest of them is.
+    if (const std::optional<foundation::Pose> mode = DominantMode::of(particles_)) {
+      estimate_.x = mode->x;
+      estimate_.y = mode->y;
+      estimate_.heading = mode->heading;
+    }
+  }
+}
+
+void ParticleFilter::formMeanEstimate() {
   if (config_.fast_mode) {
     updateEstimateFast();
     return;

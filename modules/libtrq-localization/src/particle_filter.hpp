@@ -54,9 +54,10 @@ class ParticleFilter {
   /// With heading-aware motion, (delta.x, delta.y) is taken in the odometry frame whose
   /// heading before the move was `odometry_heading`, and turned into each particle's frame.
   void predict(const foundation::Pose& delta, float odometry_heading = 0.0F);
-  /// Reweights by the observation, resamples when the cloud degenerates (always, with the
-  /// adaptive size or recovery on), redraws a share of the cloud where the readings fit when
-  /// recovery is on and the short-term likelihood falls well below the long-term one, then
+  /// Reweights by the observation, resamples when the cloud degenerates (always with the
+  /// adaptive size, and with recovery on when this observation or the last one redraws),
+  /// redraws a share of the cloud where the readings fit when recovery is on, the readings
+  /// find something and the short-term likelihood falls well below the long-term one, then
   /// redraws the front of the cloud around the observation.
   void applyObservation(const Observation& observation);
   /// Covariance, effective sample size and the converged / lost verdicts of the cloud.
@@ -65,7 +66,12 @@ class ParticleFilter {
   void setParticles(std::vector<Particle> particles);
   void normalizeWeights();
   void resampleSystematic();
+  /// The weighted mean of the cloud (circular in heading); with recovery on, the mean of its
+  /// dominant mode instead (see DominantMode).
   void updateEstimate();
+  /// Whether the observation detects anything: a pose fix, a line or wall seen, a range below
+  /// its maximum. Recovery learns and redraws only on such observations.
+  static bool findsSomething(const Observation& observation);
 
   const foundation::Pose& estimate() const { return estimate_; }
   const std::vector<Particle>& particles() const { return particles_; }
@@ -101,6 +107,7 @@ class ParticleFilter {
   void predictFast(const foundation::Pose& delta, float odometry_heading, double sigma_t, double sigma_h);
   /// The counter-based draws of the next fast-mode operation.
   CounterDraws nextDraws();
+  void formMeanEstimate();
   void updateEstimateFast();
   /// The observation's whole update in fast mode, without the adaptive size or recovery
   /// (which take the general path): score, normalise, resample when the cloud degenerates,
@@ -122,6 +129,8 @@ class ParticleFilter {
   void resampleFast(double sum);
   void injectFast(const Observation& observation, std::size_t count);
   void resampleKld();
+  /// Resamples when the effective sample size falls below resample_effective_sample_ratio of the count.
+  void resampleIfDegenerate();
   /// Redraws each particle with probability `share`, from poses that explain the observation.
   void redrawForRecovery(double share, const Observation& observation);
   /// `count` poses drawn over the free area in proportion to the observation's likelihood:
