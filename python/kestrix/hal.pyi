@@ -147,6 +147,10 @@ class _ReplayTap:
         """Serve every hal call from now on."""
     def stop(self) -> None:
         """Stop serving hal calls."""
+    def attach_to_current_platform(self) -> None:
+        """Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made current by its active() block), from any thread, until detach_from_platform()."""
+    def detach_from_platform(self) -> None:
+        """Stop serving the platform; returns once no hal call is still using this replay."""
     @property
     def cursor(self) -> int:
         """Records consumed so far."""
@@ -163,4 +167,4 @@ class _ReplayTap:
 _HAL_EVENT_SIZE: int
 
 def _tap_output(call: SupportsIndex, port: SupportsIndex, payload: bytes) -> bool:
-    """Show an output made outside the hal (an observation) to the running recording or replay; False when a replay keeps it from the robot."""
+    """Show an output made outside the hal (an observation) to the replay of the current platform, else the running recording; False when a replay keeps it from the robot."""

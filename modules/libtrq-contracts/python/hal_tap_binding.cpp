@@ -10,6 +10,7 @@
 #include "libtrq/hal/hal_recorder.hpp"
 #include "libtrq/hal/hal_replay.hpp"
 #include "libtrq/hal/hal_tap.hpp"
+#include "libtrq/hal/mock_driver.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::hal::tap;
@@ -80,6 +81,18 @@ void defineReplay(py::module_& m) {
             detachTap(self);
           },
           "Stop serving hal calls.")
+      .def(
+          "attach_to_current_platform",
+          [](ReplayTap& self) { attachPlatformTap(libtrq::hal::mock::captureCurrentPlatform(), self); },
+          "Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made "
+          "current by its active() block), from any thread, until detach_from_platform().")
+      .def(
+          "detach_from_platform",
+          [](ReplayTap& self) {
+            const py::gil_scoped_release release;
+            detachPlatformTap(self);
+          },
+          "Stop serving the platform; returns once no hal call is still using this replay.")
       .def_property_readonly("cursor", &ReplayTap::cursor, "Records consumed so far.")
       .def_property_readonly("size", &ReplayTap::size, "Records in all.")
       .def(
@@ -125,7 +138,7 @@ void defineHalTap(py::module_& m) {
           throw py::value_error("_tap_output: payload must be " + std::to_string(sizeof(event.values)) +
                                 " bytes, got " + std::to_string(bytes.size()));
         }
-        const TapUse use;
+        const TapUse use(libtrq::hal::mock::currentPlatformHandle);
         HalTap* tap = use.tap();
         if (tap == nullptr) {
           return true;
@@ -136,6 +149,6 @@ void defineHalTap(py::module_& m) {
         return tap->output(event);
       },
       py::arg("call"), py::arg("port"), py::arg("payload"),
-      "Show an output made outside the hal (an observation) to the running recording or replay; False when "
-      "a replay keeps it from the robot.");
+      "Show an output made outside the hal (an observation) to the replay of the current platform, else the "
+      "running recording; False when a replay keeps it from the robot.");
 }
