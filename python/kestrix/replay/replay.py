@@ -178,15 +178,17 @@ class ReplayPlatform:
                           recorded=events.describe(recorded), replayed=shown)
 
     def _take_observation(self, service: Any) -> None:
-        pose = _record(self._native.take(int(Call.OBSERVATION)))
-        sigma = _record(self._native.take(int(Call.OBSERVATION_SIGMA)))
-        if service is not None and pose is not None and sigma is not None:
-            from kestrix import localization
-            from kestrix.foundation import Pose
-
-            x, y, heading, z = pose["values"][:4].tolist()
-            observed = localization.Observation(Pose(x, y, z, heading), sigma["values"].view("<f8").tolist())
-            observations.original_observe(service, observed)
+        native, taken = self._native, []
+        for call in (Call.OBSERVATION, Call.OBSERVATION_SIGMA):
+            record = _record(native.take(int(call)))
+            if record is None:
+                return  # an observation cut short: the divergence or the end of the recording says so
+            taken.append(record)
+        for call in (Call.OBSERVATION_SURFACE, Call.OBSERVATION_RANGE):
+            while (record := _record(native.take(int(call)))) is not None:
+                taken.append(record)
+        if service is not None:
+            observations.original_observe(service, observations.observation_of(taken))
 
     def run(self, program: object, *, localization: Any = None, max_steps: int | None = None) -> ReplayReport:
         """Runs ``program`` (a callable, or an object with ``step()``) against the recording until it is used up

@@ -20,6 +20,12 @@ enum class HalCall : std::uint8_t {
   FINISH_RESET = 19,       ///< no values
   OBSERVATION = 20,        ///< values[0..3] x m, y m, heading rad, z m of the observed pose
   OBSERVATION_SIGMA = 21,  ///< the values' 24 bytes are three doubles: the observation's sigma x m, y m, heading rad
+  /// port = its place in the observation (modulo 256); values[0..3] kind, forward cm, strafe cm,
+  /// detected (1 or 0), values[4..5] one double: sigma cm
+  OBSERVATION_SURFACE = 22,
+  /// port = its place in the observation (modulo 256); values[0..4] forward cm, strafe cm, mount
+  /// angle rad, range cm, maximum range cm
+  OBSERVATION_RANGE = 23,
 };
 
 /// True for the calls whose values come from the robot.
