@@ -1,6 +1,6 @@
 """Hardware abstraction layer of kestrix, built with the mock driver bundle."""
 
-from typing import Any, ClassVar, Self, Sequence, SupportsFloat, SupportsIndex
+from typing import Any, Callable, ClassVar, Self, Sequence, SupportsFloat, SupportsIndex
 
 from kestrix.kinematics import KinematicsMatrix
 
@@ -165,6 +165,9 @@ class _ReplayTap:
         """None, or (index, recorded record or None, replayed record) of the first call that differed."""
 
 _HAL_EVENT_SIZE: int
+
+def _tap_input(call: SupportsIndex, port: SupportsIndex, arguments: bytes, live: Callable[..., Any]) -> bytes | None:
+    """Show an input read outside the hal (a calibration set) to the replay of the current platform, else the running recording: the answer's 24 value bytes, served by a replay or given by live() (which returns them); None when neither runs, and then live() is not called."""
 
 def _tap_output(call: SupportsIndex, port: SupportsIndex, payload: bytes) -> bool:
     """Show an output made outside the hal (an observation) to the replay of the current platform, else the running recording; False when a replay keeps it from the robot."""

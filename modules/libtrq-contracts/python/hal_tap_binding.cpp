@@ -21,6 +21,10 @@ py::bytes eventBytes(const HalEvent& event) {
   return {reinterpret_cast<const char*>(&event), sizeof(HalEvent)};
 }
 
+py::bytes eventValueBytes(const HalEvent& event) {
+  return {reinterpret_cast<const char*>(event.values.data()), sizeof(event.values)};
+}
+
 std::optional<py::bytes> optionalEventBytes(const std::optional<HalEvent>& event) {
   return event ? std::optional<py::bytes>(eventBytes(*event)) : std::nullopt;
 }
@@ -129,6 +133,42 @@ void defineHalTap(py::module_& m) {
   m.attr("_HAL_EVENT_SIZE") = sizeof(HalEvent);
   defineRecorder(m);
   defineReplay(m);
+  m.def(
+      "_tap_input",
+      [](std::uint8_t call, std::uint8_t port, const py::bytes& arguments,
+         const py::function& live) -> std::optional<py::bytes> {
+        HalEvent event;
+        const std::string_view bytes = arguments;
+        if (bytes.size() != sizeof(event.values)) {
+          throw py::value_error("_tap_input: arguments must be " + std::to_string(sizeof(event.values)) +
+                                " bytes, got " + std::to_string(bytes.size()));
+        }
+        if (!isInput(static_cast<HalCall>(call))) {
+          throw py::value_error("_tap_input: call " + std::to_string(call) + " is not an input");
+        }
+        const TapUse use(libtrq::hal::mock::currentPlatformHandle);
+        HalTap* tap = use.tap();
+        if (tap == nullptr) {
+          return std::nullopt;
+        }
+        event.call = static_cast<HalCall>(call);
+        event.port = port;
+        std::memcpy(event.values.data(), bytes.data(), bytes.size());
+        if (!tap->serve(event)) {
+          const std::string answer = live().cast<py::bytes>();
+          if (answer.size() != sizeof(event.values)) {
+            throw py::value_error("_tap_input: live() must give " + std::to_string(sizeof(event.values)) +
+                                  " bytes, got " + std::to_string(answer.size()));
+          }
+          std::memcpy(event.values.data(), answer.data(), answer.size());
+          tap->input(event);
+        }
+        return eventValueBytes(event);
+      },
+      py::arg("call"), py::arg("port"), py::arg("arguments"), py::arg("live"),
+      "Show an input read outside the hal (a calibration set) to the replay of the current platform, else the "
+      "running recording: the answer's 24 value bytes, served by a replay or given by live() (which returns them); "
+      "None when neither runs, and then live() is not called.");
   m.def(
       "_tap_output",
       [](std::uint8_t call, std::uint8_t port, const py::bytes& payload) {

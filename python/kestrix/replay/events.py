@@ -28,6 +28,8 @@ class Call(enum.IntEnum):
     IMU_HEADING = 4
     IMU_READY = 5
     RESET_CONFIRMATION = 6
+    CALIBRATION_READ = 7
+    CALIBRATION_PRESENT = 8
     MOTOR_WRITE = 16
     KINEMATICS_ROW = 17
     RESET_REQUEST = 18
@@ -53,6 +55,9 @@ _CALLS: dict[Call, tuple[str, str, tuple[str, ...]]] = {
     Call.IMU_READY: ("IMU.wait_for_ready()", "/hal/imu/ready", ("ready", "timeout_ms")),
     Call.RESET_CONFIRMATION: ("OdometryBridge.wait_for_reset_confirmation()", "/hal/odometry/reset_confirmation",
                               ("confirmed", "timeout_ms")),
+    Call.CALIBRATION_READ: ("tunekeep.get_readings(type {port})", "/tunekeep/readings/{port}",
+                            ("count", "white", "black")),
+    Call.CALIBRATION_PRESENT: ("tunekeep.has_readings(type {port})", "/tunekeep/present/{port}", ("present",)),
     Call.MOTOR_WRITE: ("Motor({port}).set_speed()", "/hal/motor/{port}", ("percent", "direction", "duty")),
     Call.KINEMATICS_ROW: ("OdometryBridge.send_kinematics_matrix() row {port}", "/hal/kinematics/{port}",
                           ("wheel0", "wheel1", "wheel2", "wheel3")),

@@ -27,7 +27,7 @@ from typing import Any
 import numpy as np
 
 from kestrix import hal, sim
-from kestrix.replay import events, observations
+from kestrix.replay import calibration, events, observations
 from kestrix.replay.events import Call
 from kestrix.replay.files import HalRecording, read_recording
 from kestrix.testing.runner import _program_step
@@ -154,12 +154,14 @@ class ReplayPlatform:
         with self.platform.active():
             self._native.attach_to_current_platform()
             observations.install()
+            calibration.install()
             self._active = True
             try:
                 yield self
             finally:
                 self._active = False
                 observations.uninstall()
+                calibration.uninstall()
                 self._native.detach_from_platform()
 
     def divergence(self, step: int = 0) -> Divergence | None:

@@ -14,6 +14,11 @@ enum class HalCall : std::uint8_t {
   IMU_HEADING = 4,         ///< values[0] heading, rad
   IMU_READY = 5,           ///< values[0] 1 when ready, values[1] timeout ms asked for
   RESET_CONFIRMATION = 6,  ///< values[0] 1 when confirmed, values[1] timeout ms asked for
+  /// port = calibration type; values[0] how many readings (0 or 2), values[1..2] white and black;
+  /// values[4..5] the asked set name's 8-byte digest (an argument)
+  CALIBRATION_READ = 7,
+  /// port = calibration type; values[0] 1 when the set has readings; values[4..5] as CALIBRATION_READ
+  CALIBRATION_PRESENT = 8,
   MOTOR_WRITE = 16,        ///< port; values[0] percent asked for, [1] direction, [2] duty
   KINEMATICS_ROW = 17,     ///< port = row (0 vx, 1 vy, 2 wz); values[0..3] the row
   RESET_REQUEST = 18,      ///< no values
