@@ -1,6 +1,6 @@
 """Hardware abstraction layer of kestrix, built with the mock driver bundle."""
 
-from typing import Any, ClassVar, Self, Sequence, SupportsFloat, SupportsIndex
+from typing import Any, Callable, ClassVar, Self, Sequence, SupportsFloat, SupportsIndex
 
 from kestrix.kinematics import KinematicsMatrix
 
@@ -147,6 +147,10 @@ class _ReplayTap:
         """Serve every hal call from now on."""
     def stop(self) -> None:
         """Stop serving hal calls."""
+    def attach_to_current_platform(self) -> None:
+        """Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made current by its active() block), from any thread, until detach_from_platform()."""
+    def detach_from_platform(self) -> None:
+        """Stop serving the platform; returns once no hal call is still using this replay."""
     @property
     def cursor(self) -> int:
         """Records consumed so far."""
@@ -162,5 +166,8 @@ class _ReplayTap:
 
 _HAL_EVENT_SIZE: int
 
+def _tap_input(call: SupportsIndex, port: SupportsIndex, arguments: bytes, live: Callable[..., Any]) -> bytes | None:
+    """Show an input read outside the hal (a calibration set) to the replay of the current platform, else the running recording: the answer's 24 value bytes, served by a replay or given by live() (which returns them); None when neither runs, and then live() is not called."""
+
 def _tap_output(call: SupportsIndex, port: SupportsIndex, payload: bytes) -> bool:
-    """Show an output made outside the hal (an observation) to the running recording or replay; False when a replay keeps it from the robot."""
+    """Show an output made outside the hal (an observation) to the replay of the current platform, else the running recording; False when a replay keeps it from the robot."""

@@ -10,6 +10,7 @@
 #include "libtrq/hal/hal_recorder.hpp"
 #include "libtrq/hal/hal_replay.hpp"
 #include "libtrq/hal/hal_tap.hpp"
+#include "libtrq/hal/mock_driver.hpp"
 
 namespace py = pybind11;
 using namespace libtrq::hal::tap;
@@ -18,6 +19,10 @@ namespace {
 
 py::bytes eventBytes(const HalEvent& event) {
   return {reinterpret_cast<const char*>(&event), sizeof(HalEvent)};
+}
+
+py::bytes eventValueBytes(const HalEvent& event) {
+  return {reinterpret_cast<const char*>(event.values.data()), sizeof(event.values)};
 }
 
 std::optional<py::bytes> optionalEventBytes(const std::optional<HalEvent>& event) {
@@ -80,6 +85,18 @@ void defineReplay(py::module_& m) {
             detachTap(self);
           },
           "Stop serving hal calls.")
+      .def(
+          "attach_to_current_platform",
+          [](ReplayTap& self) { attachPlatformTap(libtrq::hal::mock::captureCurrentPlatform(), self); },
+          "Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made "
+          "current by its active() block), from any thread, until detach_from_platform().")
+      .def(
+          "detach_from_platform",
+          [](ReplayTap& self) {
+            const py::gil_scoped_release release;
+            detachPlatformTap(self);
+          },
+          "Stop serving the platform; returns once no hal call is still using this replay.")
       .def_property_readonly("cursor", &ReplayTap::cursor, "Records consumed so far.")
       .def_property_readonly("size", &ReplayTap::size, "Records in all.")
       .def(
@@ -117,6 +134,42 @@ void defineHalTap(py::module_& m) {
   defineRecorder(m);
   defineReplay(m);
   m.def(
+      "_tap_input",
+      [](std::uint8_t call, std::uint8_t port, const py::bytes& arguments,
+         const py::function& live) -> std::optional<py::bytes> {
+        HalEvent event;
+        const std::string_view bytes = arguments;
+        if (bytes.size() != sizeof(event.values)) {
+          throw py::value_error("_tap_input: arguments must be " + std::to_string(sizeof(event.values)) +
+                                " bytes, got " + std::to_string(bytes.size()));
+        }
+        if (!isInput(static_cast<HalCall>(call))) {
+          throw py::value_error("_tap_input: call " + std::to_string(call) + " is not an input");
+        }
+        const TapUse use(libtrq::hal::mock::currentPlatformHandle);
+        HalTap* tap = use.tap();
+        if (tap == nullptr) {
+          return std::nullopt;
+        }
+        event.call = static_cast<HalCall>(call);
+        event.port = port;
+        std::memcpy(event.values.data(), bytes.data(), bytes.size());
+        if (!tap->serve(event)) {
+          const std::string answer = live().cast<py::bytes>();
+          if (answer.size() != sizeof(event.values)) {
+            throw py::value_error("_tap_input: live() must give " + std::to_string(sizeof(event.values)) +
+                                  " bytes, got " + std::to_string(answer.size()));
+          }
+          std::memcpy(event.values.data(), answer.data(), answer.size());
+          tap->input(event);
+        }
+        return eventValueBytes(event);
+      },
+      py::arg("call"), py::arg("port"), py::arg("arguments"), py::arg("live"),
+      "Show an input read outside the hal (a calibration set) to the replay of the current platform, else the "
+      "running recording: the answer's 24 value bytes, served by a replay or given by live() (which returns them); "
+      "None when neither runs, and then live() is not called.");
+  m.def(
       "_tap_output",
       [](std::uint8_t call, std::uint8_t port, const py::bytes& payload) {
         const std::string_view bytes = payload;
@@ -125,7 +178,7 @@ void defineHalTap(py::module_& m) {
           throw py::value_error("_tap_output: payload must be " + std::to_string(sizeof(event.values)) +
                                 " bytes, got " + std::to_string(bytes.size()));
         }
-        const TapUse use;
+        const TapUse use(libtrq::hal::mock::currentPlatformHandle);
         HalTap* tap = use.tap();
         if (tap == nullptr) {
           return true;
@@ -136,6 +189,6 @@ void defineHalTap(py::module_& m) {
         return tap->output(event);
       },
       py::arg("call"), py::arg("port"), py::arg("payload"),
-      "Show an output made outside the hal (an observation) to the running recording or replay; False when "
-      "a replay keeps it from the robot.");
+      "Show an output made outside the hal (an observation) to the replay of the current platform, else the "
+      "running recording; False when a replay keeps it from the robot.");
 }

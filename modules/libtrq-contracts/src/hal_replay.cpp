@@ -7,9 +7,19 @@ namespace libtrq::hal::tap {
 
 namespace {
 
-// Inputs carry the call's arguments after their answer: the timeout of a readiness or reset wait.
+// Inputs carry the call's arguments after their answer: the timeout of a readiness or reset wait,
+// the set name of a calibration read.
 constexpr std::size_t argumentIndex(HalCall call) {
-  return call == HalCall::IMU_READY || call == HalCall::RESET_CONFIRMATION ? 1 : kEventValues;
+  switch (call) {
+    case HalCall::IMU_READY:
+    case HalCall::RESET_CONFIRMATION:
+      return 1;
+    case HalCall::CALIBRATION_READ:
+    case HalCall::CALIBRATION_PRESENT:
+      return 4;
+    default:
+      return kEventValues;
+  }
 }
 
 bool sameValues(const HalEvent& a, const HalEvent& b, std::size_t from, std::size_t to) {

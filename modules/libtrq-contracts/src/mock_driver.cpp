@@ -29,6 +29,12 @@ odometry_bridge::OdometrySnapshot readOdometryOf(const std::shared_ptr<void>& ca
 using tap::HalCall;
 using tap::HalEvent;
 
+// The tap of a call that reaches the current platform, and of one that reaches a captured one.
+tap::TapUse currentTapUse() { return tap::TapUse(currentPlatformHandle); }
+auto capturedHandle(const std::shared_ptr<void>& platform) {
+  return [&platform] { return static_cast<const void*>(platform.get()); };
+}
+
 HalEvent tapEvent(HalCall call, std::uint8_t port = 0) {
   HalEvent event;
   event.call = call;
@@ -91,6 +97,11 @@ std::shared_ptr<void> captureCurrentPlatform() {
   return s != nullptr ? s->capture_current() : nullptr;
 }
 
+const void* currentPlatformHandle() {
+  const PlatformSelectionPort* s = selection();
+  return s != nullptr && s->current_handle != nullptr ? s->current_handle() : nullptr;
+}
+
 Motor::Motor(std::uint8_t port) : port_(port) {
   if (port >= kMotorPorts) {
     throw std::invalid_argument("Motor: port must be 0 to 3, got " + std::to_string(port));
@@ -99,7 +110,7 @@ Motor::Motor(std::uint8_t port) : port_(port) {
 
 void Motor::setSpeed(std::int32_t percent) {
   const MotorWrite write = motorWriteForPercent(percent);
-  const tap::TapUse use;
+  const tap::TapUse use = currentTapUse();
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     HalEvent event = tapEvent(HalCall::MOTOR_WRITE, port_);
     event.values[0] = static_cast<float>(percent);
@@ -115,7 +126,7 @@ void Motor::setSpeed(std::int32_t percent) {
 }
 
 std::uint16_t getAnalog(std::uint8_t port) {
-  const tap::TapUse use;
+  const tap::TapUse use = currentTapUse();
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     const HalEvent event = tappedInput(*t, tapEvent(HalCall::ANALOG_READ, port),
                                        [&](auto& values) { values[0] = static_cast<float>(liveAnalog(port)); });
@@ -125,7 +136,7 @@ std::uint16_t getAnalog(std::uint8_t port) {
 }
 
 float gyroZ() {
-  const tap::TapUse use;
+  const tap::TapUse use = currentTapUse();
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     return tappedInput(*t, tapEvent(HalCall::GYRO_Z), [](auto& values) { values[0] = liveGyroZ(); }).values[0];
   }
@@ -133,7 +144,7 @@ float gyroZ() {
 }
 
 bool MockImu::waitForReady(std::int32_t timeout_ms) {
-  const tap::TapUse use;
+  const tap::TapUse use(capturedHandle(platform_));
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     return tappedWait(*t, HalCall::IMU_READY, timeout_ms, true);
   }
@@ -141,7 +152,7 @@ bool MockImu::waitForReady(std::int32_t timeout_ms) {
 }
 
 float MockImu::getHeading() {
-  const tap::TapUse use;
+  const tap::TapUse use(capturedHandle(platform_));
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     return tappedInput(*t, tapEvent(HalCall::IMU_HEADING),
                        [&](auto& values) { values[0] = readOdometryOf(platform_).heading_rad; })
@@ -151,7 +162,7 @@ float MockImu::getHeading() {
 }
 
 odometry_bridge::OdometrySnapshot MockOdometryBridge::readOdometry() {
-  const tap::TapUse use;
+  const tap::TapUse use(capturedHandle(platform_));
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     const HalEvent event = tappedInput(*t, tapEvent(HalCall::ODOMETRY_READ),
                                        [&](auto& values) { fillSnapshot(values, readOdometryOf(platform_)); });
@@ -161,14 +172,14 @@ odometry_bridge::OdometrySnapshot MockOdometryBridge::readOdometry() {
 }
 
 void MockOdometryBridge::finishReset() {
-  const tap::TapUse use;
+  const tap::TapUse use(capturedHandle(platform_));
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     t->output(tapEvent(HalCall::FINISH_RESET));
   }
 }
 
 bool MockOdometryBridge::waitForResetConfirmation(std::int32_t timeout_ms) {
-  const tap::TapUse use;
+  const tap::TapUse use(capturedHandle(platform_));
   if (tap::HalTap* t = use.tap()) [[unlikely]] {
     return tappedWait(*t, HalCall::RESET_CONFIRMATION, timeout_ms, true);
   }
@@ -179,7 +190,7 @@ void MockOdometryBridge::sendKinematicsMatrix(const kinematics::KinematicsRow& v
                                               const kinematics::KinematicsRow& vy,
                                               const kinematics::KinematicsRow& wz) {
   {
-    const tap::TapUse use;
+    const tap::TapUse use(capturedHandle(platform_));
     if (tap::HalTap* t = use.tap()) [[unlikely]] {
       const kinematics::KinematicsRow* rows[] = {&vx, &vy, &wz};
       for (std::uint8_t row = 0; row < 3; ++row) {
@@ -195,7 +206,7 @@ void MockOdometryBridge::sendKinematicsMatrix(const kinematics::KinematicsRow& v
 
 void MockOdometryBridge::requestOdometryReset() {
   {
-    const tap::TapUse use;
+    const tap::TapUse use(capturedHandle(platform_));
     if (tap::HalTap* t = use.tap()) [[unlikely]] {
       if (!t->output(tapEvent(HalCall::RESET_REQUEST))) {
         return;

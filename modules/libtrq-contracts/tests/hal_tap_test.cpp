@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -164,6 +166,77 @@ TEST(HalTapTest, DetachWaitsForCallsStillUsingTheTap) {
   caller.join();
   detacher.join();
   EXPECT_TRUE(detached.load());
+}
+
+
+// A platform handle as the selection gives it: an owner of something the test can watch go.
+std::shared_ptr<void> platformHandle() { return std::make_shared<int>(0); }
+
+const HalTap* tapOfCallTo(const void* platform) {
+  const TapUse use([platform] { return platform; });
+  return use.tap();
+}
+
+TEST(HalTapTest, PlatformTapSeesOnlyTheCallsThatReachItsPlatform) {
+  HalRecorder recorder(8);
+  ReplayTap first({});
+  ReplayTap second({});
+  const std::shared_ptr<void> a = platformHandle();
+  const std::shared_ptr<void> b = platformHandle();
+  const std::shared_ptr<void> bystander = platformHandle();
+  const std::weak_ptr<void> a_watch = a;
+  attachTap(recorder);
+  attachPlatformTap(a, first);
+  attachPlatformTap(b, second);
+  EXPECT_EQ(tapOfCallTo(a.get()), &first);
+  EXPECT_EQ(tapOfCallTo(b.get()), &second);
+  EXPECT_EQ(tapOfCallTo(bystander.get()), &recorder);
+  EXPECT_EQ(tapOfCallTo(nullptr), &recorder);
+  EXPECT_EQ(TapUse().tap(), &recorder);
+
+  detachPlatformTap(first);
+  EXPECT_EQ(tapOfCallTo(a.get()), &recorder);
+  EXPECT_EQ(tapOfCallTo(b.get()), &second);
+  detachTap(recorder);
+  EXPECT_EQ(tapOfCallTo(a.get()), nullptr);
+  EXPECT_EQ(tapOfCallTo(b.get()), &second);
+  detachPlatformTap(second);
+  EXPECT_EQ(tapOfCallTo(b.get()), nullptr);
+  EXPECT_EQ(a_watch.use_count(), 1);  // the detached attachment let go of its platform
+}
+
+TEST(HalTapTest, PlatformTapRefusesWhatWouldBeAmbiguous) {
+  ReplayTap first({});
+  ReplayTap second({});
+  const std::shared_ptr<void> platform = platformHandle();
+  EXPECT_THROW(attachPlatformTap(nullptr, first), std::invalid_argument);  // the process-wide platform
+  attachPlatformTap(platform, first);
+  EXPECT_THROW(attachPlatformTap(platform, second), std::logic_error);         // one tap per platform
+  EXPECT_THROW(attachPlatformTap(platformHandle(), first), std::logic_error);  // one platform per tap
+  detachPlatformTap(first);
+  detachPlatformTap(first);  // detaching twice does nothing
+  attachPlatformTap(platform, second);
+  EXPECT_EQ(tapOfCallTo(platform.get()), &second);
+  detachPlatformTap(second);
+}
+
+TEST(HalTapTest, PlatformTapsAreBoundedAndTheirSlotsComeBack) {
+  std::vector<std::unique_ptr<ReplayTap>> taps;
+  std::vector<std::shared_ptr<void>> platforms;
+  for (std::size_t i = 0; i <= kMaxPlatformTaps; ++i) {
+    taps.push_back(std::make_unique<ReplayTap>(std::vector<HalEvent>{}));
+    platforms.push_back(platformHandle());
+  }
+  for (std::size_t i = 0; i < kMaxPlatformTaps; ++i) {
+    attachPlatformTap(platforms[i], *taps[i]);
+  }
+  EXPECT_THROW(attachPlatformTap(platforms.back(), *taps.back()), std::logic_error);
+  taps.front().reset();  // a replay that goes detaches itself
+  attachPlatformTap(platforms.back(), *taps.back());
+  EXPECT_EQ(tapOfCallTo(platforms.back().get()), taps.back().get());
+  EXPECT_EQ(tapOfCallTo(platforms.front().get()), nullptr);
+  taps.clear();
+  EXPECT_EQ(tapOfCallTo(platforms.back().get()), nullptr);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ OdometrySnapshot readOdometryOf(void* platform) { return captured(platform).read
 
 void resetOriginOf(void* platform) { captured(platform).resetOrigin(); }
 
+const void* currentHandle() {
+  const MockPlatform& current = currentPlatform();
+  return &current == &MockPlatform::instance() ? nullptr : &current;
+}
+
 }  // namespace
 
 const hal::mock::MockPlatformPort& mockPlatformPort() {
@@ -48,7 +53,7 @@ const hal::mock::MockPlatformPort& mockPlatformPort() {
 
 const hal::mock::PlatformSelectionPort& platformSelectionPort() {
   static const hal::mock::PlatformSelectionPort port{hal::mock::kPlatformSelectionPortVersion, captureCurrent,
-                                                     readOdometryOf, resetOriginOf};
+                                                     readOdometryOf, resetOriginOf, currentHandle};
   return port;
 }
 

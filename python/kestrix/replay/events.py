@@ -28,12 +28,16 @@ class Call(enum.IntEnum):
     IMU_HEADING = 4
     IMU_READY = 5
     RESET_CONFIRMATION = 6
+    CALIBRATION_READ = 7
+    CALIBRATION_PRESENT = 8
     MOTOR_WRITE = 16
     KINEMATICS_ROW = 17
     RESET_REQUEST = 18
     FINISH_RESET = 19
     OBSERVATION = 20
     OBSERVATION_SIGMA = 21
+    OBSERVATION_SURFACE = 22
+    OBSERVATION_RANGE = 23
 
     @property
     def is_input(self) -> bool:
@@ -51,6 +55,9 @@ _CALLS: dict[Call, tuple[str, str, tuple[str, ...]]] = {
     Call.IMU_READY: ("IMU.wait_for_ready()", "/hal/imu/ready", ("ready", "timeout_ms")),
     Call.RESET_CONFIRMATION: ("OdometryBridge.wait_for_reset_confirmation()", "/hal/odometry/reset_confirmation",
                               ("confirmed", "timeout_ms")),
+    Call.CALIBRATION_READ: ("tunekeep.get_readings(type {port})", "/tunekeep/readings/{port}",
+                            ("count", "white", "black")),
+    Call.CALIBRATION_PRESENT: ("tunekeep.has_readings(type {port})", "/tunekeep/present/{port}", ("present",)),
     Call.MOTOR_WRITE: ("Motor({port}).set_speed()", "/hal/motor/{port}", ("percent", "direction", "duty")),
     Call.KINEMATICS_ROW: ("OdometryBridge.send_kinematics_matrix() row {port}", "/hal/kinematics/{port}",
                           ("wheel0", "wheel1", "wheel2", "wheel3")),
@@ -59,9 +66,21 @@ _CALLS: dict[Call, tuple[str, str, tuple[str, ...]]] = {
     Call.OBSERVATION: ("Localization.observe()", "/localization/observation", ("x_m", "y_m", "heading_rad", "z_m")),
     Call.OBSERVATION_SIGMA: ("Localization.observe() sigma", "/localization/observation/sigma",
                              ("x_m", "y_m", "heading_rad")),
+    Call.OBSERVATION_SURFACE: ("Localization.observe() surface measurement {port}",
+                               "/localization/observation/surface/{port}",
+                               ("kind", "forward_cm", "strafe_cm", "detected", "sigma_cm")),
+    Call.OBSERVATION_RANGE: ("Localization.observe() range measurement {port}", "/localization/observation/range/{port}",
+                             ("forward_cm", "strafe_cm", "mount_angle_rad", "range_cm", "max_range_cm")),
 }
 DOUBLES = {Call.OBSERVATION_SIGMA}
 """Calls whose six single-precision slots hold three doubles instead."""
+FOUR_SINGLES_AND_A_DOUBLE = {Call.OBSERVATION_SURFACE}
+"""Calls whose first four slots are singles and whose last two hold one double (a surface measurement's sigma_cm)."""
+
+
+def plain_singles(call: int) -> bool:
+    """True when a known call's values are all single-precision numbers."""
+    return known_call(call) and Call(call) not in DOUBLES and Call(call) not in FOUR_SINGLES_AND_A_DOUBLE
 
 
 def known_call(code: int) -> bool:
@@ -95,16 +114,22 @@ def _plain(value: float) -> float | int | str:
     return float(str(np.float32(value)))  # the shortest decimal that reads back as the same single
 
 
-def numbers(call: int, values: np.ndarray) -> np.ndarray:
+def numbers(call: int, values: np.ndarray) -> list[float]:
     """A record's six values as the numbers the call carries (three doubles for some)."""
-    return values.view("<f8") if Call(call) in DOUBLES else values
+    values = np.asarray(values, dtype="<f4")
+    if Call(call) in DOUBLES:
+        return values.view("<f8").tolist()  # type: ignore[no-any-return]
+    if Call(call) in FOUR_SINGLES_AND_A_DOUBLE:
+        return values[:4].tolist() + values[4:].view("<f8").tolist()  # type: ignore[no-any-return]
+    return values.tolist()  # type: ignore[no-any-return]
 
 
 def named_values(call: int, values: np.ndarray) -> dict[str, float | int | str]:
-    """The values of a record by name (only those the call carries)."""
-    doubles = Call(call) in DOUBLES
-    return {name: (float(v) if doubles else _plain(float(v)))
-            for name, v in zip(value_names(call), numbers(call, np.asarray(values, dtype="<f4")))}
+    """The values of a record by name (only those the call carries); doubles as they are, singles as
+    the shortest decimal that reads back as the same single."""
+    singles = len(value_names(call)) if plain_singles(call) else 4 if Call(call) in FOUR_SINGLES_AND_A_DOUBLE else 0
+    return {name: (_plain(v) if index < singles else json_number(v))
+            for index, (name, v) in enumerate(zip(value_names(call), numbers(call, values)))}
 
 
 def describe(record: np.void | None) -> str:

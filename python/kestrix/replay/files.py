@@ -92,7 +92,7 @@ class RecordingWriter:
         key = (call, port)
         if key not in self._plot_channels_of:
             plotted = None
-            if events.known_call(call) and events.Call(call) not in events.DOUBLES:
+            if events.plain_singles(call):
                 names = events.value_names(call)
                 template = "{" + ",".join(f'"{name}":%r' for name in names) + "}"
                 plotted = (self._channel(events.topic(call, port)), template, len(names))
@@ -106,7 +106,7 @@ class RecordingWriter:
                                                records["port"].tolist(), records["values"].tolist()):
             plotted = self._plot_channel(call, port)
             if plotted is None:
-                if events.known_call(call):  # doubles: written exactly, and rarely
+                if events.known_call(call):  # with doubles: written exactly, and rarely
                     self._json(events.topic(call, port), time_ns,
                                events.named_values(call, np.asarray(values, dtype="<f4")))
                 continue

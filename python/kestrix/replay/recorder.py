@@ -15,7 +15,7 @@ from pathlib import Path
 from typing import Any
 
 from kestrix import hal
-from kestrix.replay import observations
+from kestrix.replay import calibration, observations
 from kestrix.replay.events import EVENT_DTYPE
 from kestrix.replay.files import RecordingWriter
 
@@ -53,6 +53,7 @@ class RecordingSession:
             self.path.unlink()
             raise
         observations.install()
+        calibration.install()
         self._thread = threading.Thread(target=self._drain_loop, name="kestrix-hal-recorder", daemon=True)
         self._thread.start()
 
@@ -109,6 +110,7 @@ class RecordingSession:
             return self.path
         self._native.stop()
         observations.uninstall()
+        calibration.uninstall()
         self._stop.set()
         self._thread.join()
         if self._failure is None:
@@ -125,9 +127,9 @@ def record(path: str | os.PathLike[str], *, capacity_events: int = DEFAULT_CAPAC
            plot_channels: bool = True) -> Iterator[RecordingSession]:
     """Records every hal call made inside the block, from any thread, into the MCAP file ``path``.
 
-    Inputs (analog reads, odometry, IMU heading and readiness, reset confirmations), outputs (motor
-    writes, kinematics matrix, reset requests) and the observations handed to a localization
-    service. ``capacity_events`` bounds the native buffer (rounded up to a power of two, 48 bytes
+    Inputs (analog reads, odometry, IMU heading and readiness, reset confirmations, the calibration
+    sets read through ``kestrix.tunekeep``), outputs (motor writes, kinematics matrix, reset
+    requests) and the observations handed to a localization service, in full. ``capacity_events`` bounds the native buffer (rounded up to a power of two, 48 bytes
     per record); ``chunk_s`` (at most 0.2 s) is how often the writer thread empties it, which is
     also the most a killed process loses. ``metadata`` (for example the seed) goes into the file.
     ``plot_channels=False`` leaves out the per-call JSON channels that Foxglove plots (a replay

@@ -1,7 +1,11 @@
 """Playing a robot recording back through the same program and localization, in lockstep.
 
-``ReplayPlatform(recording)`` stands in for the robot: inside ``with platform.active():`` every
-hal call of the process is answered from the recording instead of a platform. Each input call
+``ReplayPlatform(recording)`` stands in for the robot. It is a platform object like
+``kestrix.sim.Platform`` (its ``platform``) and is selected the same way: inside
+``with replay.active():`` the hal calls of this thread, and of the IMU and odometry bridges built
+there (a localization service's, read by its worker thread too), are answered from the recording.
+Other threads, and blocks of other platforms nested inside, reach their own platforms, so a
+replay runs beside a simulated robot or another replay in the same process. Each input call
 (an analog read, an odometry snapshot, ...) gets the next recorded value; each output (a motor
 write, a kinematics row, an observation) is compared bit for bit with the next recorded one and
 kept from the robot. The first call that differs in kind, port, argument or value ends the
@@ -15,15 +19,15 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
-from kestrix import hal
-from kestrix.replay import events, observations
+from kestrix import hal, sim
+from kestrix.replay import calibration, events, observations
 from kestrix.replay.events import Call
 from kestrix.replay.files import HalRecording, read_recording
 from kestrix.testing.runner import _program_step
@@ -122,6 +126,9 @@ class ReplayPlatform:
         self.recording = recording if isinstance(recording, HalRecording) else read_recording(recording)
         self._native = hal._ReplayTap(self.recording.events.tobytes())
         self._start_ns = int(self.recording.events["time_ns"][0]) if len(self.recording.events) else 0
+        self.platform = sim.Platform(f"replay of {self.recording.path}")
+        """The platform object the hal reaches inside ``active()``: every call it gets is answered from
+        the recording (it has no world of its own)."""
         self._active = False
 
     @property
@@ -139,18 +146,23 @@ class ReplayPlatform:
 
     @contextmanager
     def active(self) -> Iterator[ReplayPlatform]:
-        """A block in which every hal call of the process is served by this recording (one at a time)."""
+        """A block in which this thread's hal calls are served by this recording, as ``sim.Platform.active()``
+        makes a platform current: blocks of other platforms nest inside and outside it, and other threads
+        keep theirs. One block at a time per replay (its calls are one sequence)."""
         if self._active:
             raise RuntimeError(f"ReplayPlatform({self.recording.path}): already active")
-        self._native.start()
-        observations.install()
-        self._active = True
-        try:
-            yield self
-        finally:
-            self._active = False
-            observations.uninstall()
-            self._native.stop()
+        with self.platform.active():
+            self._native.attach_to_current_platform()
+            observations.install()
+            calibration.install()
+            self._active = True
+            try:
+                yield self
+            finally:
+                self._active = False
+                observations.uninstall()
+                calibration.uninstall()
+                self._native.detach_from_platform()
 
     def divergence(self, step: int = 0) -> Divergence | None:
         """The first call that differed so far, or None."""
@@ -168,15 +180,17 @@ class ReplayPlatform:
                           recorded=events.describe(recorded), replayed=shown)
 
     def _take_observation(self, service: Any) -> None:
-        pose = _record(self._native.take(int(Call.OBSERVATION)))
-        sigma = _record(self._native.take(int(Call.OBSERVATION_SIGMA)))
-        if service is not None and pose is not None and sigma is not None:
-            from kestrix import localization
-            from kestrix.foundation import Pose
-
-            x, y, heading, z = pose["values"][:4].tolist()
-            observed = localization.Observation(Pose(x, y, z, heading), sigma["values"].view("<f8").tolist())
-            observations.original_observe(service, observed)
+        native, taken = self._native, []
+        for call in (Call.OBSERVATION, Call.OBSERVATION_SIGMA):
+            record = _record(native.take(int(call)))
+            if record is None:
+                return  # an observation cut short: the divergence or the end of the recording says so
+            taken.append(record)
+        for call in (Call.OBSERVATION_SURFACE, Call.OBSERVATION_RANGE):
+            while (record := _record(native.take(int(call)))) is not None:
+                taken.append(record)
+        if service is not None:
+            observations.original_observe(service, observations.observation_of(taken))
 
     def run(self, program: object, *, localization: Any = None, max_steps: int | None = None) -> ReplayReport:
         """Runs ``program`` (a callable, or an object with ``step()``) against the recording until it is used up
@@ -190,7 +204,11 @@ class ReplayPlatform:
         """
         if not self._active:
             raise RuntimeError("ReplayPlatform.run must be called inside `with platform.active():`")
-        step_program = _program_step(program)
+        # Current for the run even where another platform's block is open inside this one's.
+        with self.platform.active():
+            return self._run(_program_step(program), localization, max_steps)
+
+    def _run(self, step_program: Callable[[], object], localization: Any, max_steps: int | None) -> ReplayReport:
         # Everything the loop calls is looked up once: this loop is the replay's whole Python overhead.
         native = self._native
         next_call, divergence = native.next_call, native.divergence

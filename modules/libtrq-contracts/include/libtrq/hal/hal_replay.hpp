@@ -22,8 +22,11 @@ struct Divergence {
 class ReplayTap final : public HalTap {
  public:
   explicit ReplayTap(std::vector<HalEvent> events);
-  /// Detaches itself first when still attached.
-  ~ReplayTap() override { detachTap(*this); }
+  /// Detaches itself first when still attached, to the process or to a platform.
+  ~ReplayTap() override {
+    detachTap(*this);
+    detachPlatformTap(*this);
+  }
   ReplayTap(const ReplayTap&) = delete;
   ReplayTap& operator=(const ReplayTap&) = delete;
 

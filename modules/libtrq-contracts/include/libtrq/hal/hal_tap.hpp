@@ -1,13 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "libtrq/hal/hal_event.hpp"
 
 /// A tap sees every call of the mock driver bundle: a recorder writes them down, a replay answers
-/// the inputs from a recording and checks the outputs against it. At most one tap is attached per
-/// process; with none, each driver call costs one load and one well-predicted branch more.
+/// the inputs from a recording and checks the outputs against it. At most one tap is attached to
+/// the whole process (a recorder); besides it, a tap may be attached to one platform object (a
+/// replay), and then sees only the calls that reach that platform: the calls of a thread that made
+/// it current, and of the IMU and odometry bridge built there. A platform's own tap comes first.
+/// With none attached, each driver call costs two loads and one well-predicted branch more.
 namespace libtrq::hal::tap {
 
 class HalTap {
@@ -30,17 +35,44 @@ void detachTap(HalTap& tap);
 /// The tap attached now, or nullptr.
 const HalTap* attachedTap();
 
+/// Platform taps attached at once at most.
+inline constexpr std::size_t kMaxPlatformTaps = 16;
+
+/// Attaches `tap` to the platform `platform` (a captured platform handle, which the attachment
+/// keeps alive): the calls that reach that platform go to `tap`. Throws std::invalid_argument for
+/// a null handle (the process-wide platform takes only the process-wide tap), std::logic_error
+/// when the platform has a tap already, `tap` is attached already, or kMaxPlatformTaps are.
+void attachPlatformTap(std::shared_ptr<void> platform, HalTap& tap);
+/// Detaches `tap` from its platform (nothing when it is not attached to one) and returns once no
+/// driver call is still using it. Never call it from inside a tap method.
+void detachPlatformTap(HalTap& tap);
+
 namespace detail {
 extern std::atomic<HalTap*> g_tap;
 extern std::atomic<std::uint32_t> g_tap_users;
+extern std::atomic<std::uint32_t> g_platform_taps;
+/// The tap attached to `platform`, or nullptr; call only while counted in g_tap_users.
+HalTap* platformTap(const void* platform);
 }  // namespace detail
 
-/// The attached tap for the length of one driver call, or empty. detachTap waits for it to go.
+/// The tap of one driver call for its length, or empty: the tap of the platform the call reaches
+/// when it has one, else the process-wide tap. detachTap and detachPlatformTap wait for it to go.
 class TapUse {
  public:
-  TapUse() {
-    if (detail::g_tap.load(std::memory_order_relaxed) != nullptr) [[unlikely]] {
+  /// The process-wide tap only.
+  TapUse() : TapUse([] { return static_cast<const void*>(nullptr); }) {}
+  /// `platform()` gives the handle of the platform the call reaches (null: the process-wide one);
+  /// it is asked only while a platform tap is attached somewhere.
+  template <typename PlatformHandle>
+  explicit TapUse(const PlatformHandle& platform) {
+    if (detail::g_tap.load(std::memory_order_relaxed) != nullptr ||
+        detail::g_platform_taps.load(std::memory_order_relaxed) != 0) [[unlikely]] {
       announce();
+      if (detail::g_platform_taps.load(std::memory_order_seq_cst) != 0) {
+        if (HalTap* own = detail::platformTap(platform())) {
+          tap_ = own;
+        }
+      }
     }
   }
   ~TapUse() {

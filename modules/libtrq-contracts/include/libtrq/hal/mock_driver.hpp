@@ -23,6 +23,9 @@ void attachPlatformSelection(const PlatformSelectionPort* selection);
 
 /// The platform current now, as the selection names it (null: the process-wide one or none).
 std::shared_ptr<void> captureCurrentPlatform();
+/// The platform current now, as captureCurrentPlatform() names it but not owned; takes no lock
+/// and allocates nothing (null: the process-wide one or none).
+const void* currentPlatformHandle();
 
 class Motor {
  public:

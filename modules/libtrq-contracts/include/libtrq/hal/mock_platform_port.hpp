@@ -42,9 +42,12 @@ struct PlatformSelectionPort {
   std::shared_ptr<void> (*capture_current)();
   odometry_bridge::OdometrySnapshot (*read_odometry)(void* platform);
   void (*reset_origin)(void* platform);
+  /// The calling thread's current platform as the handle capture_current() would give, without
+  /// owning it (null for the process-wide one). Takes no lock and allocates nothing.
+  const void* (*current_handle)();
 };
 
-inline constexpr std::uint32_t kPlatformSelectionPortVersion = 1;
+inline constexpr std::uint32_t kPlatformSelectionPortVersion = 2;
 inline constexpr const char* kPlatformSelectionCapsuleName = "kestrix.PlatformSelectionPort";
 
 /// Motor directions of the device table.
