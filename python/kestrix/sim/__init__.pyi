@@ -160,7 +160,9 @@ class RobotConfig:
         ...
     @property
     def distance_sensors(self) -> list[SensorMount]:
-        ...
+        """
+        A new list of copies on every read; assign a list to change it.
+        """
     @distance_sensors.setter
     def distance_sensors(self, arg1: collections.abc.Sequence[SensorMount]) -> None:
         ...
@@ -172,7 +174,9 @@ class RobotConfig:
         ...
     @property
     def line_sensors(self) -> list[SensorMount]:
-        ...
+        """
+        A new list of copies on every read; assign a list to change it.
+        """
     @line_sensors.setter
     def line_sensors(self, arg1: collections.abc.Sequence[SensorMount]) -> None:
         ...
