@@ -114,6 +114,23 @@ def test_equal_values_compare_equal_and_changed_ones_do_not(name):
         hash(a)  # mutable values: equal by value, so not hashable
 
 
+class _EqualsEverything:
+    """An operand whose own __eq__ answers, as Python asks it when the record's does not know the type."""
+
+    def __eq__(self, other):
+        return True
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("name", sorted(RECORDS))
+def test_a_record_leaves_comparisons_with_other_types_to_the_other_operand(name):
+    record = RECORDS[name]()
+    assert record == _EqualsEverything() and not (record != _EqualsEverything())
+    assert record.__eq__(_EqualsEverything()) is NotImplemented
+    assert record.__eq__(RECORDS[name]()) is True
+
+
 @pytest.mark.parametrize("name", sorted(RECORDS))
 @pytest.mark.parametrize(
     "clone",

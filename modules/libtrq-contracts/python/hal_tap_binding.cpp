@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <array>
 #include <cstring>
@@ -116,7 +117,7 @@ void defineReplay(py::module_& m) {
           py::arg("call"), "Consume the next record when it is of kind call, and return it; else None.")
       .def(
           "divergence",
-          [](const ReplayTap& self) -> std::optional<py::tuple> {
+          [](const ReplayTap& self) -> std::optional<py::typing::Tuple<int, std::optional<py::bytes>, py::bytes>> {
             const std::optional<Divergence> divergence = self.divergence();
             if (!divergence) {
               return std::nullopt;

@@ -100,11 +100,11 @@ std::string configRepr(const LocalizationConfig& config) {
   return text + ")";
 }
 
-py::tuple configState(const LocalizationConfig& config) {
+kestrix::bindings::RecordState configState(const LocalizationConfig& config) {
   return py::tuple(kConfigFields.state(config) + kOptionFields.state(config));
 }
 
-LocalizationConfig configFromState(const py::tuple& state) {
+LocalizationConfig configFromState(const kestrix::bindings::RecordState& state) {
   constexpr std::size_t kBase = 9;
   if (state.size() != kBase + std::size(kOptionNames)) {
     throw py::value_error("LocalizationConfig: pickled state has " + std::to_string(state.size()) +
@@ -170,9 +170,9 @@ void defineSurfaceMeasurement(py::module_& m) {
 
 // Elements refer to the stored measurements and keep the observation alive.
 template <class Measurement>
-py::list storedMeasurements(const py::object& self, std::vector<Measurement> Observation::*member) {
+py::typing::List<Measurement> storedMeasurements(const py::object& self, std::vector<Measurement> Observation::*member) {
   auto& observation = self.cast<Observation&>();
-  py::list elements;
+  py::typing::List<Measurement> elements;
   for (Measurement& measurement : observation.*member) {
     elements.append(py::cast(&measurement, py::return_value_policy::reference_internal, self));
   }
@@ -387,9 +387,13 @@ void defineConfig(py::module_& m) {
       .def_readwrite("fast_mode_threads", &C::fast_mode_threads, "Threads sharing the cloud in fast mode, 1 to 64.");
   config.def("__repr__", &configRepr)
       .def(
-          "__eq__", [](const C& a, const C& b) { return configState(a).equal(configState(b)); }, py::is_operator())
+          "__eq__",
+          [](const C& a, const kestrix::bindings::AnyObject& other) {
+            return kestrix::bindings::compareRecords(a, other, &configState);
+          },
+          py::arg("other"))
       .def("__copy__", [](const C& c) { return C(c); })
-      .def("__deepcopy__", [](const C& c, const py::dict&) { return C(c); }, py::arg("memo"))
+      .def("__deepcopy__", [](const C& c, const kestrix::bindings::DeepcopyMemo&) { return C(c); }, py::arg("memo"))
       .def(py::pickle(&configState, &configFromState));
 }
 

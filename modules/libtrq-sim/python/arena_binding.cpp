@@ -1,5 +1,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <algorithm>
 #include <string>
@@ -58,7 +59,7 @@ std::size_t robotIndex(const Arena& arena, const py::handle& robot) {
   return robotIndex(arena, as_int);  // numpy integers and other index types
 }
 
-py::object robotContact(const Arena& arena, const py::handle& robot) {
+py::typing::Optional<py::str> robotContact(const Arena& arena, const py::handle& robot) {
   const std::optional<std::size_t> other = arena.robot(robotIndex(arena, robot)).robot_contact;
   return other ? py::object(py::str(arena.robot(*other).name)) : py::object(py::none());
 }
@@ -111,7 +112,8 @@ std::vector<std::int32_t> batchCommands(const ArenaBatch& batch, const py::handl
   return commands;
 }
 
-py::tuple batchStep(ArenaBatch& batch, const py::handle& commands_value, float dt_seconds) {
+py::typing::Tuple<py::array_t<float>, py::array_t<std::uint16_t>, py::array_t<bool>, py::array_t<std::int32_t>> batchStep(
+    ArenaBatch& batch, const py::handle& commands_value, float dt_seconds) {
   const std::vector<std::int32_t> commands = batchCommands(batch, commands_value);
   const auto arenas = static_cast<py::ssize_t>(batch.size());
   const auto robots = static_cast<py::ssize_t>(batch.robotsPerArena());
@@ -177,7 +179,7 @@ void defineArenaClass(py::module_& m) {
       .def("__len__", &Arena::size)
       .def_property_readonly(
           "robot_names",
-          [](const Arena& arena) {
+          [](const Arena& arena) -> py::typing::Tuple<py::str, py::ellipsis> {
             py::list names;
             for (std::size_t index = 0; index < arena.size(); ++index) {
               names.append(arena.robot(index).name);
@@ -303,7 +305,7 @@ void defineArenaBatch(py::module_& m) {
                          "threads.\n\n"
                          "Each arena is a copy of an Arena and ends every step bit for bit where that Arena would. "
                          "Arrays are indexed [arena, robot, ...]; poses in cm and rad.")
-      .def(py::init([](const py::iterable& arenas, const py::object& threads) {
+      .def(py::init([](const py::typing::Iterable<Arena>& arenas, const py::typing::Optional<int>& threads) {
              const std::vector<const Arena*> sources = arenasOf(arenas);
              return std::make_unique<ArenaBatch>(sources, threadsOf(threads));
            }),
@@ -315,7 +317,8 @@ void defineArenaBatch(py::module_& m) {
       .def_property_readonly("robots_per_arena", &ArenaBatch::robotsPerArena)
       .def_property_readonly("threads", &ArenaBatch::threads)
       .def_property_readonly(
-          "analog_ports", [](const ArenaBatch& batch) { return py::tuple(py::cast(batch.analogPorts())); },
+          "analog_ports",
+          [](const ArenaBatch& batch) -> py::typing::Tuple<int, py::ellipsis> { return py::tuple(py::cast(batch.analogPorts())); },
           "Analog ports with a sensor on some robot, ascending: the last axis of the readings.")
       .def("step", &batchStep, py::arg("commands"), py::arg("dt_seconds"),
            "Set the motor commands, tick every arena by dt_seconds and read every sensor.\n\n"

@@ -119,7 +119,7 @@ void defineImperfections(py::module_& m) {
       .def_property_readonly("is_ideal", &I::isIdeal, "True when every effect is off.")
       .def(
           "as_dict",
-          [](const I& record) {
+          [](const I& record) -> py::typing::Dict<py::str, py::typing::Union<py::float_, py::int_>> {
             const py::tuple values = kImperfectionFields.state(record);
             py::dict fields;
             for (std::size_t i = 0; i < values.size(); ++i) {
@@ -130,7 +130,7 @@ void defineImperfections(py::module_& m) {
           "The fields as a dict, in constructor order (for metadata and sweep tables).")
       .def(
           "replace",
-          [](const I& record, const py::kwargs& changes) {
+          [](const I& record, const py::KWArgs<py::typing::Union<py::float_, py::int_>>& changes) {
             py::dict fields = py::cast(record).attr("as_dict")();
             for (const auto& [name, value] : changes) {
               if (!fields.contains(name)) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "bindings.hpp"
@@ -47,8 +48,8 @@ void defineIoTape(py::module_& mock) {
                            "Records the platform's I/O natively: from its creation until stop(), every tick of the "
                            "attached world (tick() or auto-tick) appends the motor commands and the six analog "
                            "readings right after it. A recorder thus needs no Python call per step.")
-      .def(py::init([](const std::shared_ptr<MockPlatform>& platform) {
-             return std::make_unique<IoTapeHandle>(platform ? platform : processPlatform());
+      .def(py::init([](const std::optional<std::shared_ptr<MockPlatform>>& platform) {
+             return std::make_unique<IoTapeHandle>(platform && *platform ? *platform : processPlatform());
            }),
            py::arg("platform") = py::none(),
            "Starts recording `platform` (a kestrix.sim.Platform), or the process-wide platform when None.")

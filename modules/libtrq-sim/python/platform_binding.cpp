@@ -132,11 +132,12 @@ void defineArenaPlatform(py::module_& m) {
 }  // namespace
 
 void definePlatform(py::module_& m) {
-  defineActivation(m);
-  defineClaim(m);
+  // The class first: the signatures of the activation and the claim name it.
   PlatformClass cls(m, "Platform",
                     "Stand-in robot hardware with the whole surface of kestrix.sim.mock, as an object. The hal "
                     "reaches it inside `with platform.active():`.");
+  defineActivation(m);
+  defineClaim(m);
   definePlatformOwnMembers(cls);
   definePlatformSurface(PlatformMethods{cls});
   defineArenaPlatform(m);

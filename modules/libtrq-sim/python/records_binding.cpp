@@ -134,10 +134,12 @@ void defineRobotConfig(py::module_& m) {
       .def_readwrite("wheelbase_m", &RobotConfig::wheelbase_m)
       .def_property(
           "line_sensors", [](const RobotConfig& c) { return c.line_sensors; },
-          [](RobotConfig& c, std::vector<SensorMount> mounts) { c.line_sensors = std::move(mounts); })
+          [](RobotConfig& c, std::vector<SensorMount> mounts) { c.line_sensors = std::move(mounts); },
+          "A new list of copies on every read; assign a list to change it.")
       .def_property(
           "distance_sensors", [](const RobotConfig& c) { return c.distance_sensors; },
-          [](RobotConfig& c, std::vector<SensorMount> mounts) { c.distance_sensors = std::move(mounts); });
+          [](RobotConfig& c, std::vector<SensorMount> mounts) { c.distance_sensors = std::move(mounts); },
+          "A new list of copies on every read; assign a list to change it.");
   defineConfigurationProtocols(robot, kRobotFields);
 }
 

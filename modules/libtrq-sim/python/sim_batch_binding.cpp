@@ -1,5 +1,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,8 @@ std::vector<std::int32_t> motorCommands(const SimBatch& batch, const py::handle&
   return commands;
 }
 
-py::tuple step(SimBatch& batch, const py::handle& commands_value, const py::handle& dt_value) {
+py::typing::Tuple<py::array_t<float>, py::array_t<std::uint16_t>> step(SimBatch& batch, const py::handle& commands_value,
+                                                                     const py::handle& dt_value) {
   const float dt_seconds = secondsOf(dt_value);
   const std::vector<std::int32_t> commands = motorCommands(batch, commands_value);
   const auto rows = static_cast<py::ssize_t>(batch.size());
@@ -148,7 +150,7 @@ void defineSimBatch(py::module_& m) {
                        "Each world is a copy of a SimWorld (configuration, map, pose, wheel state, attached sensors; "
                        "not its trace) and ends every step bit for bit where that SimWorld would. Worlds with equal "
                        "maps share one copy. Poses are in cm and rad.")
-      .def(py::init([](const py::iterable& worlds, const py::object& threads) {
+      .def(py::init([](const py::typing::Iterable<SimWorld>& worlds, const py::typing::Optional<int>& threads) {
              const std::vector<const SimWorld*> sources = worldsOf(worlds);
              return std::make_unique<SimBatch>(sources, threadsOf(threads));
            }),
@@ -160,7 +162,8 @@ void defineSimBatch(py::module_& m) {
       .def_property_readonly("threads", &SimBatch::threads)
       .def_property_readonly("map_count", &SimBatch::mapCount, "Distinct maps among the worlds.")
       .def_property_readonly(
-          "analog_ports", [](const SimBatch& batch) { return py::tuple(py::cast(batch.analogPorts())); },
+          "analog_ports",
+          [](const SimBatch& batch) -> py::typing::Tuple<int, py::ellipsis> { return py::tuple(py::cast(batch.analogPorts())); },
           "Analog ports with a sensor in some world, ascending: the columns of the readings.")
       .def("step", &step, py::arg("commands"), py::arg("dt_seconds"),
            "Set the motor commands, tick every world by dt_seconds and read its sensors.\n\n"

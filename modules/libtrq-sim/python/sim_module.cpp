@@ -41,8 +41,8 @@ PYBIND11_MODULE(sim, m) {
   libtrq::sim::python::defineSimWorld(m);
   libtrq::sim::python::defineSimBatch(m);
   libtrq::sim::python::defineArena(m);
+  libtrq::sim::python::definePlatform(m);  // before the mock module: IoTape's signature names Platform
   libtrq::sim::python::defineMock(m);
-  libtrq::sim::python::definePlatform(m);
   libtrq::sim::python::defineLockstepRows(m);
   attachHalMockDriver();
 }

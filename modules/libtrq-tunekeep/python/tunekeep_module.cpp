@@ -2,6 +2,7 @@
 
 PYBIND11_MODULE(tunekeep, m) {
   m.doc() = "Python bindings for libtrq-tunekeep";
-  libtrq::tunekeep::python::defineStoreFunctions(m);
+  // The type first: the functions' signatures name it.
   libtrq::tunekeep::python::defineCalibrationType(m);
+  libtrq::tunekeep::python::defineStoreFunctions(m);
 }

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <array>
 #include <charconv>
@@ -12,6 +13,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "kestrix/bindings/type_hints.hpp"
 
 /// Python value conventions for the plain native records of every binding module: an
 /// evaluable __repr__, value equality, copy.copy / copy.deepcopy, pickling and a keyword-only
@@ -49,6 +52,23 @@ inline std::string float32Text(float value) {
 /// shortestFloat32Text as a field's own text, for records whose reprs spell whole numbers
 /// without a decimal point.
 inline std::string compactFloat32Text(const float& value) { return shortestFloat32Text(value); }
+
+/// A record's pickled state, a tuple of its field values, as __getstate__ and __setstate__ show it.
+using RecordState = py::typing::Tuple<py::object, py::ellipsis>;
+
+/// The memo argument of __deepcopy__.
+using DeepcopyMemo = py::typing::Dict<int, py::object>;
+
+/// __eq__ of a record compared by its state: NotImplemented for an operand of another type, so
+/// that Python goes on as for any value class (the other operand's __eq__, then identity).
+template <class Record, class StateOf>
+ComparisonResult compareRecords(const Record& record, const AnyObject& other, StateOf state_of) {
+  if (!py::isinstance<Record>(other)) {
+    return py::reinterpret_borrow<ComparisonResult>(py::handle(Py_NotImplemented));
+  }
+  const bool equal = state_of(record).equal(state_of(other.cast<const Record&>()));
+  return py::reinterpret_borrow<ComparisonResult>(py::handle(equal ? Py_True : Py_False));
+}
 
 template <class Value>
 std::string valueText(const Value& value);
@@ -136,14 +156,15 @@ class RecordFields {
   /// value classes are), __copy__, __deepcopy__ and pickling.
   template <class Class>
   void defineValueSemantics(Class& cls) const {
+    const auto state_of = [fields = *this](const Record& record) { return fields.state(record); };
     cls.def(
            "__eq__",
-           [fields = *this](const Record& a, const Record& b) { return fields.state(a).equal(fields.state(b)); },
-           py::is_operator())
+           [state_of](const Record& record, const AnyObject& other) { return compareRecords(record, other, state_of); },
+           py::arg("other"))
         .def("__copy__", [](const Record& record) { return Record(record); })
-        .def("__deepcopy__", [](const Record& record, const py::dict&) { return Record(record); }, py::arg("memo"))
-        .def(py::pickle([fields = *this](const Record& record) { return fields.state(record); },
-                        [fields = *this](const py::tuple& state) { return fields.fromState(state); }));
+        .def("__deepcopy__", [](const Record& record, const DeepcopyMemo&) { return Record(record); }, py::arg("memo"))
+        .def(py::pickle([state_of](const Record& record) -> RecordState { return state_of(record); },
+                        [fields = *this](const RecordState& state) { return fields.fromState(state); }));
   }
 
   /// Type(*, field=default, ...): every field by keyword, each defaulting to the value of a
