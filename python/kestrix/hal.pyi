@@ -261,6 +261,14 @@ class _ReplayTap:
         """
         Records as bytes, 40 per record, in call order.
         """
+    def attach_to_current_platform(self) -> None:
+        """
+        Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made current by its active() block), from any thread, until detach_from_platform().
+        """
+    def detach_from_platform(self) -> None:
+        """
+        Stop serving the platform; returns once no hal call is still using this replay.
+        """
     def divergence(self) -> tuple[int, bytes | None, bytes] | None:
         """
         None, or (index, recorded record or None, replayed record) of the first call that differed.
@@ -299,9 +307,13 @@ def _attach_platform_selection(selection: typing_extensions.CapsuleType) -> None
     """
     Let MockIMU and MockOdometryBridge keep the platform current at their construction (called by kestrix.sim).
     """
+def _tap_input(call: typing.SupportsInt | typing.SupportsIndex, port: typing.SupportsInt | typing.SupportsIndex, arguments: bytes, live: collections.abc.Callable[[], bytes]) -> bytes | None:
+    """
+    Show an input read outside the hal (a calibration set) to the replay of the current platform, else the running recording: the answer's 24 value bytes, served by a replay or given by live() (which returns them); None when neither runs, and then live() is not called.
+    """
 def _tap_output(call: typing.SupportsInt | typing.SupportsIndex, port: typing.SupportsInt | typing.SupportsIndex, payload: bytes) -> bool:
     """
-    Show an output made outside the hal (an observation) to the running recording or replay; False when a replay keeps it from the robot.
+    Show an output made outside the hal (an observation) to the replay of the current platform, else the running recording; False when a replay keeps it from the robot.
     """
 def gyro_z() -> float:
     """

@@ -137,7 +137,7 @@ void defineHalTap(py::module_& m) {
   m.def(
       "_tap_input",
       [](std::uint8_t call, std::uint8_t port, const py::bytes& arguments,
-         const py::function& live) -> std::optional<py::bytes> {
+         const py::typing::Callable<py::bytes()>& live) -> std::optional<py::bytes> {
         HalEvent event;
         const std::string_view bytes = arguments;
         if (bytes.size() != sizeof(event.values)) {

@@ -406,11 +406,10 @@ void defineBatchImperfections(py::class_<ArenaBatch, py::smart_holder>& cls) {
           "imperfections",
           [](const ArenaBatch& batch) {
             const std::vector<Imperfections> records = batch.imperfections();
-            py::list arenas;
+            std::vector<std::vector<Imperfections>> arenas;
             for (std::size_t first = 0; first < records.size(); first += batch.robotsPerArena()) {
-              arenas.append(py::cast(std::vector<Imperfections>(
-                  records.begin() + static_cast<std::ptrdiff_t>(first),
-                  records.begin() + static_cast<std::ptrdiff_t>(first + batch.robotsPerArena()))));
+              arenas.emplace_back(records.begin() + static_cast<std::ptrdiff_t>(first),
+                                  records.begin() + static_cast<std::ptrdiff_t>(first + batch.robotsPerArena()));
             }
             return arenas;
           },

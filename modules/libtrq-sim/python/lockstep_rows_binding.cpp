@@ -1,9 +1,11 @@
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -67,13 +69,14 @@ double estimateField(const py::handle& estimate, const char* name) {
 class LockstepRows {
  public:
   LockstepRows(const py::array& true_pose, const py::array& odometry_pose, const py::array& estimate,
-               const py::array& wall_contact, py::object estimate_source, std::shared_ptr<MockPlatform> platform)
+               const py::array& wall_contact, py::object estimate_source,
+               std::optional<std::shared_ptr<MockPlatform>> platform)
       : true_pose_(checkedColumnArray(true_pose, py::dtype::of<double>(), 3, "true_pose")),
         odometry_pose_(checkedColumnArray(odometry_pose, py::dtype::of<double>(), 3, "odometry_pose")),
         estimate_(checkedColumnArray(estimate, py::dtype::of<double>(), 3, "estimate")),
         wall_contact_(checkedColumnArray(wall_contact, py::dtype::of<bool>(), 0, "wall_contact")),
         estimate_source_(std::move(estimate_source)),
-        platform_(platform ? std::move(platform) : processPlatform()),
+        platform_(platform && *platform ? std::move(*platform) : processPlatform()),
         pose_type_(py::module_::import("kestrix.foundation").attr("Pose")) {
     rows_ = true_pose_.shape(0);
     for (const py::array* other : {&odometry_pose_, &estimate_, &wall_contact_}) {
@@ -147,7 +150,7 @@ void defineLockstepRows(py::module_& m) {
       "The rows of a lockstep run, written natively: record(row) puts the platform's true pose, odometry pose "
       "and wall contact and the localization's estimate into row `row` of the arrays given here, in one call.")
       .def(py::init<const py::array&, const py::array&, const py::array&, const py::array&, py::object,
-                    std::shared_ptr<MockPlatform>>(),
+                    std::optional<std::shared_ptr<MockPlatform>>>(),
            py::arg("true_pose"), py::arg("odometry_pose"), py::arg("estimate"), py::arg("wall_contact"),
            py::arg("estimate_source") = py::none(), py::arg("platform") = py::none(),
            "Writes into true_pose and odometry_pose (float64, (rows, 3): x cm, y cm, theta rad, table frame), "

@@ -11,7 +11,7 @@ import numpy
 import numpy.typing
 import typing
 from . import mock
-__all__: list[str] = ['ANALOG_PORTS', 'Arena', 'ArenaBatch', 'DrivetrainKind', 'FtmapParseError', 'Imperfections', 'MOTOR_PORTS', 'MapSegment', 'Platform', 'PlatformActivation', 'PlatformClaim', 'Pose2D', 'RobotConfig', 'STOCK_ANALOG_VALUE', 'SensorKind', 'SensorMount', 'SimBatch', 'SimMotorMap', 'SimWorld', 'Vec2', 'WorldMap', 'footprint_corners', 'mock', 'mount_positions', 'ray_lengths', 'wall_outlines']
+__all__: list[str] = ['ANALOG_PORTS', 'Arena', 'ArenaBatch', 'DrivetrainKind', 'FtmapParseError', 'Imperfections', 'LockstepRows', 'MOTOR_PORTS', 'MapSegment', 'Platform', 'PlatformActivation', 'PlatformClaim', 'Pose2D', 'RobotConfig', 'STOCK_ANALOG_VALUE', 'SensorKind', 'SensorMount', 'SimBatch', 'SimMotorMap', 'SimWorld', 'Vec2', 'WorldMap', 'footprint_corners', 'mock', 'mount_positions', 'ray_lengths', 'wall_outlines']
 class Pose2D:
     __hash__: typing.ClassVar[None] = None  # type: ignore[assignment]
     @staticmethod
@@ -822,6 +822,14 @@ class ArenaBatch:
         """
     def __len__(self) -> int:
         ...
+    def set_imperfections(self, imperfections: typing.Any, seed: typing.Any = 0, base: Imperfections = ...) -> None:
+        """
+        Give every robot of every arena its imperfections (domain randomization in one call).
+        
+        imperfections: one Imperfections for every robot, or a dict of field name to an array of shape (len(batch), robots_per_arena) (or one number for all): robot r of arena a gets `base` with those fields set to their [a, r] values.
+        seed: one integer, arena a then seeded by seed + a, or an integer array of shape (len(batch),), one seed per arena. Robot r of arena a draws from (its arena's seed, r), so arena a steps bit for bit as an Arena given set_imperfections(r, record, seed=its arena's seed) for each robot.
+        ValueError naming the arena, the robot, the field and the value for an invalid record; nothing changed.
+        """
     def step(self, commands: typing.Any, dt_seconds: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.uint16], numpy.typing.NDArray[numpy.bool], numpy.typing.NDArray[numpy.int32]]:
         """
         Set the motor commands, tick every arena by dt_seconds and read every sensor.
@@ -833,6 +841,16 @@ class ArenaBatch:
     def analog_ports(self) -> tuple[int, ...]:
         """
         Analog ports with a sensor on some robot, ascending: the last axis of the readings.
+        """
+    @property
+    def imperfections(self) -> list[list[Imperfections]]:
+        """
+        The record of every robot, a list per arena of a list per robot (ideal where none was given).
+        """
+    @property
+    def odometry_poses(self) -> numpy.typing.NDArray[numpy.float32]:
+        """
+        What every robot's odometry measures, float32 (arenas, robots, 3): x cm, y cm, theta rad in the table frame; the true pose where ideal.
         """
     @property
     def poses(self) -> numpy.typing.NDArray[numpy.float32]:
@@ -1000,6 +1018,28 @@ class PlatformClaim:
     def holder(self) -> str:
         """
         Who holds the claim.
+        """
+class LockstepRows:
+    """
+    The rows of a lockstep run, written natively: record(row) puts the platform's true pose, odometry pose and wall contact and the localization's estimate into row `row` of the arrays given here, in one call.
+    """
+    def __init__(self, true_pose: numpy.ndarray, odometry_pose: numpy.ndarray, estimate: numpy.ndarray, wall_contact: numpy.ndarray, estimate_source: typing.Any = None, platform: Platform | None = None) -> None:
+        """
+        Writes into true_pose and odometry_pose (float64, (rows, 3): x cm, y cm, theta rad, table frame), estimate (float64, (rows, 3): what estimate_source() returns, x m, y m, heading rad; NaN when estimate_source is None) and wall_contact (bool, (rows,)). The arrays must be writeable and C-ordered with equal row counts (TypeError or ValueError naming the array otherwise); they stay alive while this object does. `platform` is a kestrix.sim.Platform, or the process-wide platform when None.
+        """
+    def record(self, row: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Writes one row: the platform's state (read under one lock), then estimate_source() (called without the platform's lock). IndexError for a row outside the arrays; whatever estimate_source raises passes through, the row unwritten.
+        """
+    @property
+    def filled(self) -> int:
+        """
+        One past the highest row record() has written (0 before the first): a run that stopped early holds its rows below this.
+        """
+    @property
+    def rows(self) -> int:
+        """
+        Rows of the arrays.
         """
 def footprint_corners(poses: typing.Any, robot: RobotConfig) -> numpy.typing.NDArray[numpy.float64]:
     """
