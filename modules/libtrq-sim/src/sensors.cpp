@@ -83,6 +83,7 @@ class RayChoice {
   std::array<float, kBlock> den{};
   std::array<float, kBlock> t{};
   std::array<float, kBlock> along_wall{};
+  std::array<std::int32_t, kBlock> hit{};
   for (std::size_t first = 0; first < walls.size(); first += kBlock) {
     const std::size_t count = std::min(kBlock, walls.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
@@ -96,11 +97,13 @@ class RayChoice {
       den[k] = ey[k] * c - ex[k] * s;
       t[k] = (ax[k] * ey[k] - ay[k] * ex[k]) / den[k];
       along_wall[k] = (ax[k] * s - ay[k] * c) / den[k];
+      // Every test but the one against the best so far, as a mask (& rather than &&: no branches).
+      hit[k] = static_cast<std::int32_t>(!(std::fabs(den[k]) < 1e-6F)) & static_cast<std::int32_t>(!(t[k] < 0.0F)) &
+               static_cast<std::int32_t>(!(along_wall[k] < 0.0F)) & static_cast<std::int32_t>(!(along_wall[k] > 1.0F));
     }
     for (std::size_t k = 0; k < count; ++k) {
       // A later wall at the same distance replaces the earlier one, as in the scan.
-      const bool accepted = !(std::fabs(den[k]) < 1e-6F) && !(t[k] < 0.0F) && !(t[k] > best) &&
-                            !(along_wall[k] < 0.0F) && !(along_wall[k] > 1.0F);
+      const bool accepted = (hit[k] & static_cast<std::int32_t>(!(t[k] > best))) != 0;
       best = accepted ? t[k] : best;
     }
   }

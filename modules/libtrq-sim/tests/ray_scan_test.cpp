@@ -19,6 +19,11 @@
 #include "sensors.hpp"
 #include "wall_collision.hpp"
 
+namespace libtrq::simd {
+// Test names and failure messages name the level rather than print its byte.
+void PrintTo(VectorLevel level, std::ostream* out) { *out << vectorLevelName(level); }
+}  // namespace libtrq::simd
+
 using namespace libtrq::sim;
 using libtrq::map::WorldMap;
 using libtrq::simd::VectorLevel;
