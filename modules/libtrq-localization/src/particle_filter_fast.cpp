@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "fast_math.hpp"
+#include "libtrq/simd/vector_levels.hpp"
 #include "particle_filter.hpp"
 #include "surface_likelihood.hpp"
 
@@ -52,12 +53,6 @@ void scatter(const double* x, const double* y, const double* h, std::size_t n, P
 
 // The block bodies, each compiled for the widest vectors the processor has (the additions,
 // multiplications and divisions round alike at every width; contraction stays off).
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(__SANITIZE_THREAD__)
-#define LIBTRQ_WIDEST_VECTORS [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
-#else
-#define LIBTRQ_WIDEST_VECTORS
-#endif
 
 /// The estimate's sums over a block whose poses are in x, y, h and weights in w.
 [[gnu::always_inline]] inline BlockSums sumArrays(const double* x, const double* y, const double* h, const double* w,

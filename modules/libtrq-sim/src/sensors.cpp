@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "footprint_obstacles.hpp"
 #include "geometry.hpp"
@@ -69,8 +71,10 @@ class RayChoice {
 // What RayChoice ends with after offering every wall in list order, starting from `best`. A
 // block of walls is copied into arrays, their hit distances are computed without branches (the
 // compiler does several walls at once), then folded in list order with RayChoice's acceptance
-// rule: the same bits, ties, -0.0 and NaN included.
-float scanRay(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+// rule: the same bits, ties, -0.0 and NaN included. Compiled once per vector level below; only
+// subtractions, multiplications, divisions and comparisons, which round alike at every width.
+[[gnu::always_inline]] inline float scanRayBody(const Vec2& origin, float c, float s, float best,
+                                                const WallList& walls) {
   constexpr std::size_t kBlock = 32;
   std::array<float, kBlock> ax{};
   std::array<float, kBlock> ay{};
@@ -79,6 +83,7 @@ float scanRay(const Vec2& origin, float c, float s, float best, const WallList& 
   std::array<float, kBlock> den{};
   std::array<float, kBlock> t{};
   std::array<float, kBlock> along_wall{};
+  std::array<std::int32_t, kBlock> hit{};
   for (std::size_t first = 0; first < walls.size(); first += kBlock) {
     const std::size_t count = std::min(kBlock, walls.size() - first);
     for (std::size_t k = 0; k < count; ++k) {
@@ -92,18 +97,78 @@ float scanRay(const Vec2& origin, float c, float s, float best, const WallList& 
       den[k] = ey[k] * c - ex[k] * s;
       t[k] = (ax[k] * ey[k] - ay[k] * ex[k]) / den[k];
       along_wall[k] = (ax[k] * s - ay[k] * c) / den[k];
+      // Every test but the one against the best so far, as a mask (& rather than &&: no branches).
+      hit[k] = static_cast<std::int32_t>(!(std::fabs(den[k]) < 1e-6F)) & static_cast<std::int32_t>(!(t[k] < 0.0F)) &
+               static_cast<std::int32_t>(!(along_wall[k] < 0.0F)) & static_cast<std::int32_t>(!(along_wall[k] > 1.0F));
     }
     for (std::size_t k = 0; k < count; ++k) {
       // A later wall at the same distance replaces the earlier one, as in the scan.
-      const bool accepted = !(std::fabs(den[k]) < 1e-6F) && !(t[k] < 0.0F) && !(t[k] > best) &&
-                            !(along_wall[k] < 0.0F) && !(along_wall[k] > 1.0F);
+      const bool accepted = (hit[k] & static_cast<std::int32_t>(!(t[k] > best))) != 0;
       best = accepted ? t[k] : best;
     }
   }
   return best;
 }
 
+using ScanRay = float (*)(const Vec2& origin, float c, float s, float best, const WallList& walls);
+
+float scanRayGeneric(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+  return scanRayBody(origin, c, s, best, walls);
+}
+
+#if LIBTRQ_CPU_DISPATCH
+LIBTRQ_FOR_X86_64_V3 float scanRayV3(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+  return scanRayBody(origin, c, s, best, walls);
+}
+
+LIBTRQ_FOR_X86_64_V4 float scanRayV4(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+  return scanRayBody(origin, c, s, best, walls);
+}
+#endif
+
+ScanRay scanRayAt(simd::VectorLevel level) {
+#if LIBTRQ_CPU_DISPATCH
+  switch (level) {
+    case simd::VectorLevel::kX86_64V4:
+      return scanRayV4;
+    case simd::VectorLevel::kX86_64V3:
+      return scanRayV3;
+    case simd::VectorLevel::kGeneric:
+      break;
+  }
+#else
+  static_cast<void>(level);
+#endif
+  return scanRayGeneric;
+}
+
 }  // namespace
+
+simd::VectorLevel rayScanLevel() {
+  static const simd::VectorLevel level = simd::widestVectorLevel();
+  return level;
+}
+
+namespace {
+
+// Chosen on the first ray, once for the process (static locals, so a ray cast from another
+// static initialiser finds it chosen too).
+float scanRay(const Vec2& origin, float c, float s, float best, const WallList& walls) {
+  static const ScanRay chosen = scanRayAt(rayScanLevel());
+  return chosen(origin, c, s, best, walls);
+}
+
+}  // namespace
+
+float scanRayAtLevel(simd::VectorLevel level, const Vec2& origin, float heading, float max_range,
+                     const WallList& walls) {
+  if (level > rayScanLevel()) {
+    throw std::invalid_argument(std::string("ray scan level ") + simd::vectorLevelName(level) +
+                                " is wider than this processor runs (" + simd::vectorLevelName(rayScanLevel()) +
+                                ")");
+  }
+  return scanRayAt(level)(origin, std::cos(heading), std::sin(heading), max_range, walls);
+}
 
 Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const SensorMount& mount) {
   const Pose2D point = composePose(pose, mount.forward_cm - robot.rotation_center_forward_cm,

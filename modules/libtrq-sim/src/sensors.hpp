@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "libtrq/map/world_map.hpp"
+#include "libtrq/simd/vector_levels.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/sensor_slot.hpp"
 #include "libtrq/sim/wall_cache.hpp"
@@ -22,6 +23,16 @@ Vec2 sensorWorldPosition(const Pose2D& pose, const RobotConfig& robot, const Sen
 /// edges, when given, stop the ray like walls ranked after the list.
 float castRay(const Vec2& origin, float heading, float max_range, const WallList& walls,
               const WallIndex* index = nullptr, const FootprintObstacles* obstacles = nullptr);
+
+/// The vector level of the plain scan castRay runs over a wall list: the widest this processor
+/// runs, chosen when the library loads.
+simd::VectorLevel rayScanLevel();
+
+/// castRay over a plain wall list (no index, no obstacles) on the given level's code, for checking
+/// that every level gives the same bits. Throws std::invalid_argument for a level wider than
+/// rayScanLevel().
+float scanRayAtLevel(simd::VectorLevel level, const Vec2& origin, float heading, float max_range,
+                     const WallList& walls);
 
 /// Reading of the infrared range sensor at distance d, 0..1023.
 std::uint16_t distanceToAnalog(float d, float max_range);

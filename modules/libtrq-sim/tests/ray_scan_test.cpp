@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,15 @@
 #include "sensors.hpp"
 #include "wall_collision.hpp"
 
+namespace libtrq::simd {
+// Test names and failure messages name the level rather than print its byte.
+void PrintTo(VectorLevel level, std::ostream* out) { *out << vectorLevelName(level); }
+}  // namespace libtrq::simd
+
 using namespace libtrq::sim;
 using libtrq::map::WorldMap;
+using libtrq::simd::VectorLevel;
+using libtrq::simd::vectorLevelName;
 using libtrq::sim::testing::wall;
 
 namespace {
@@ -116,9 +125,9 @@ TEST_P(RayScanEdgeTest, GivesTheBitsOfTheOneAtATimeScan) {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RayScanEdgeTest,
-    ::testing::Values(
+// Rays whose answer hangs on one bit: ties, signed zeros, NaN and infinities.
+const std::vector<EdgeCase>& edgeCases() {
+  static const std::vector<EdgeCase> cases{
         EdgeCase{"no_walls", {}, Vec2(0.0F, 0.0F), 0.0F},
         EdgeCase{"parallel_wall", {wall(0, 5, 100, 5)}, Vec2(0.0F, 5.0F), 0.0F},
         EdgeCase{"through_an_end_point", {wall(30, 0, 30, 10)}, Vec2(0.0F, 10.0F), 0.0F},
@@ -128,8 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"wall_at_exactly_max_range", {wall(100, -5, 100, 5)}, Vec2(0.0F, 0.0F), 0.0F},
         EdgeCase{"nan_origin", {wall(30, -5, 30, 5), wall(40, -5, 40, 5)}, Vec2(kNan, 0.0F), 0.0F},
         EdgeCase{"infinite_heading", {wall(30, -5, 30, 5)}, Vec2(0.0F, 0.0F), kInf},
-        EdgeCase{"infinite_wall", {wall(30, -kInf, 30, 5), wall(40, -5, 40, 5)}, Vec2(0.0F, 0.0F), 0.0F}),
-    [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
+        EdgeCase{"infinite_wall", {wall(30, -kInf, 30, 5), wall(40, -5, 40, 5)}, Vec2(0.0F, 0.0F), 0.0F}};
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RayScanEdgeTest, ::testing::ValuesIn(edgeCases()),
+                         [](const ::testing::TestParamInfo<EdgeCase>& info) { return info.param.name; });
 
 TEST(RayScan, TheOriginOnAWallGivesTheSignOfTheLaterWall) {
   // Guards the two cases above: they only mean something while the two orders differ in sign.
@@ -137,6 +150,75 @@ TEST(RayScan, TheOriginOnAWallGivesTheSignOfTheLaterWall) {
   WallList reversed_last{Wall(wall(-1, -1, 1, 1)), Wall(wall(1, 1, -1, -1))};
   EXPECT_FALSE(std::signbit(castRay(Vec2(0.0F, 0.0F), 0.0F, 100.0F, forward_last)));
   EXPECT_TRUE(std::signbit(castRay(Vec2(0.0F, 0.0F), 0.0F, 100.0F, reversed_last)));
+}
+
+// The scan is compiled for several vector levels and castRay runs the widest this processor has.
+// Every level this processor runs must give the bits of the one-at-a-time scan; a level it lacks
+// is skipped (and named), as is every level but the generic one where the choice is off.
+class RayScanLevelTest : public ::testing::TestWithParam<VectorLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > rayScanLevel()) {
+      GTEST_SKIP() << "this processor runs " << vectorLevelName(rayScanLevel()) << ", not "
+                   << vectorLevelName(GetParam());
+    }
+  }
+};
+
+TEST_P(RayScanLevelTest, RandomScenesGiveTheBitsOfTheOneAtATimeScan) {
+  int hits = 0;
+  for (const int count : {1, 7, 31, 32, 33, 64, 65, 200}) {  // around the blocks and every vector width
+    const WallList walls = randomWalls(count, 23U + static_cast<unsigned>(count));
+    std::mt19937 random(7U + static_cast<unsigned>(count));
+    std::uniform_real_distribution<float> coordinate(-40.0F, 40.0F);
+    std::uniform_real_distribution<float> heading(-4.0F, 4.0F);
+    for (int ray = 0; ray < 500; ++ray) {
+      const Vec2 origin(coordinate(random), coordinate(random));
+      const float angle = heading(random);
+      const float expected = oneAtATime(origin, angle, 60.0F, walls);
+      ASSERT_EQ(bits(scanRayAtLevel(GetParam(), origin, angle, 60.0F, walls)), bits(expected))
+          << count << " walls, ray " << ray << " from (" << origin.x << ", " << origin.y << ") at " << angle;
+      hits += expected < 60.0F ? 1 : 0;
+    }
+  }
+  EXPECT_GT(hits, 500);  // the rays meet walls, so the comparison says something
+}
+
+TEST_P(RayScanLevelTest, EdgeCasesGiveTheBitsOfTheOneAtATimeScan) {
+  for (const EdgeCase& edge : edgeCases()) {
+    WallList walls;
+    for (const auto& segment : edge.segments) {
+      walls.emplace_back(segment);
+    }
+    EXPECT_EQ(bits(scanRayAtLevel(GetParam(), edge.origin, edge.heading, 100.0F, walls)),
+              bits(oneAtATime(edge.origin, edge.heading, 100.0F, walls)))
+        << edge.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RayScanLevelTest,
+                         ::testing::Values(VectorLevel::kGeneric, VectorLevel::kX86_64V3, VectorLevel::kX86_64V4),
+                         [](const ::testing::TestParamInfo<VectorLevel>& info) {
+                           std::string name = vectorLevelName(info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(RayScanDispatch, CastRayRunsTheWidestLevelThisProcessorRuns) {
+  EXPECT_EQ(rayScanLevel(), libtrq::simd::widestVectorLevel());
+}
+
+TEST(RayScanDispatch, ALevelWiderThanTheProcessorIsRefusedByName) {
+  if (rayScanLevel() == VectorLevel::kX86_64V4) {
+    GTEST_SKIP() << "this processor runs every level";
+  }
+  const WallList walls{Wall(wall(30, -5, 30, 5))};
+  try {
+    scanRayAtLevel(VectorLevel::kX86_64V4, Vec2(0.0F, 0.0F), 0.0F, 100.0F, walls);
+    FAIL() << "a level the processor lacks ran";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_NE(std::string(error.what()).find("x86-64-v4"), std::string::npos) << error.what();
+  }
 }
 
 TEST(SensorPorts, EveryPortReadsExactlyWhenASlotIsListedForIt) {
