@@ -1,5 +1,7 @@
 #include "wall_index.hpp"
 
+#include <array>
+#include <limits>
 #include <numbers>
 
 namespace libtrq::sim {
@@ -46,6 +48,24 @@ void bucket(const std::vector<std::pair<std::size_t, std::uint32_t>>& pairs, std
   }
 }
 
+// Bin edges within the first octant (angles k·π/kDirectionBins up to π/4) as slopes tan(angle).
+constexpr int kOctantBins = WallIndex::kDirectionBins / 4;
+const std::array<double, kOctantBins + 1> kEdgeSlopes = [] {
+  std::array<double, kOctantBins + 1> slopes{};
+  for (int k = 1; k < kOctantBins; ++k) {
+    slopes[k] = std::tan(k * std::numbers::pi / WallIndex::kDirectionBins);
+  }
+  slopes[0] = 0.0;
+  slopes[kOctantBins] = 1.0;
+  return slopes;
+}();
+// A slope this far from every edge is at least 5e-13 rad from it (the angle changes by at least
+// half the slope's change below π/4): some 250 times what atan2, the fold and the division by
+// the rounded π miss by together (under 2e-15 rad), while the slope and the edge table are off
+// by a few 1e-16 at most. Both routes therefore floor the same number; nearer an edge the angle
+// decides.
+constexpr double kEdgeSlopeMargin = 1e-12;
+
 }  // namespace
 
 WallIndex::WallIndex(const WallList& walls, std::size_t min_walls) {
@@ -91,8 +111,7 @@ WallIndex::WallIndex(const WallList& walls, std::size_t min_walls) {
       return true;
     });
     if (oblique(wall)) {
-      in_bins.emplace_back(directionBin(std::atan2(static_cast<double>(s.y2 - s.y1), static_cast<double>(s.x2 - s.x1))),
-                           i);
+      in_bins.emplace_back(directionBin(s.x2 - s.x1, s.y2 - s.y1), i);
     }
   }
   bucket(in_cells, static_cast<std::size_t>(cols_) * rows_, cell_start_, cell_walls_);
@@ -110,8 +129,35 @@ WallIndex::CellRange WallIndex::cellsOf(double lo, double hi, double origin, int
   return CellRange{std::max(cellOf(lo, origin, count), 0), std::min(cellOf(hi, origin, count), count - 1)};
 }
 
-int WallIndex::directionBin(double angle) const {
-  const double folded = std::fmod(angle, std::numbers::pi);
+int WallIndex::directionBin(double dx, double dy) {
+  const double ax = std::fabs(dx);
+  const double ay = std::fabs(dy);
+  if (!(ax <= std::numeric_limits<double>::max() && ay <= std::numeric_limits<double>::max())) {
+    return directionBinByAngle(dx, dy);  // infinite or NaN
+  }
+  if (dy == 0.0) {
+    return 0;  // atan2 gives ±0 or ±π, both folded to 0
+  }
+  if (dx == 0.0) {
+    return kDirectionBins / 2;  // atan2 gives ±π/2 rounded, which is half of π rounded
+  }
+  // Angle within the quadrant, measured from the nearer axis by its slope in (0, 1].
+  const bool steep = ay > ax;
+  const double slope = steep ? ax / ay : ay / ax;
+  int within = 0;
+  for (int k = 1; k < kOctantBins; ++k) {
+    within += slope > kEdgeSlopes[k] ? 1 : 0;
+  }
+  if (!(slope - kEdgeSlopes[within] > kEdgeSlopeMargin && kEdgeSlopes[within + 1] - slope > kEdgeSlopeMargin)) {
+    return directionBinByAngle(dx, dy);
+  }
+  const int quadrant_bin = steep ? kDirectionBins / 2 - 1 - within : within;
+  // (dx, dy) and (-dx, -dy) lie on one line; with equal signs it rises to the right, the first quadrant.
+  return (dx > 0.0) == (dy > 0.0) ? quadrant_bin : kDirectionBins - 1 - quadrant_bin;
+}
+
+int WallIndex::directionBinByAngle(double dx, double dy) {
+  const double folded = std::fmod(std::atan2(dy, dx), std::numbers::pi);
   const double turn = (folded < 0.0 ? folded + std::numbers::pi : folded) / std::numbers::pi;
   return std::clamp(static_cast<int>(turn * kDirectionBins), 0, kDirectionBins - 1);
 }

@@ -29,6 +29,17 @@ class WallIndex {
   /// finite and within ±1e6 cm; otherwise the index stays inactive.
   explicit WallIndex(const WallList& walls, std::size_t min_walls = kDefaultMinWalls);
 
+  /// Direction bins of lines over [0, π): a bin is 2.8° wide.
+  static constexpr int kDirectionBins = 64;
+
+  /// Bin of the line along (dx, dy): floor(kDirectionBins · angle / π) with the angle folded into
+  /// [0, π), bit for bit the bin directionBinByAngle computes, for every input. Directions clearly
+  /// inside a bin are placed by comparing slopes; those within a hair of a bin edge, and
+  /// non-finite ones, take the angle's route.
+  static int directionBin(double dx, double dy);
+  /// The same bin from the double-precision angle atan2(dy, dx).
+  static int directionBinByAngle(double dx, double dy);
+
   bool active() const { return cols_ > 0; }
   float cellSizeCm() const { return static_cast<float>(cell_); }
   Vec2 gridOrigin() const { return Vec2(static_cast<float>(origin_x_), static_cast<float>(origin_y_)); }
@@ -44,8 +55,6 @@ class WallIndex {
   bool visitAlongRay(const Vec2& origin, float c, float s, float max_range, const float& best, Visit&& visit) const;
 
  private:
-  static constexpr int kDirectionBins = 64;  ///< over [0, π): a bin is 2.8° wide
-
   struct CellRange {
     int first = 0;
     int last = -1;
@@ -60,7 +69,6 @@ class WallIndex {
   void visitCell(int col, int row, Visit& visit) const;
   template <class Visit>
   void visitDirectionBin(int bin, Visit& visit) const;
-  int directionBin(double angle) const;
 
   // Calls slab(major_cell, minor_cells, along_x) for the cells within `inflate` of the segment p0 -> p1,
   // one slab of the major axis at a time from p0 towards p1, until slab returns false.
@@ -123,7 +131,7 @@ bool WallIndex::visitAlongRay(const Vec2& origin, float c, float s, float max_ra
     return false;
   }
   if (!bin_walls_.empty()) {  // the direction of the ray matters only when some wall is oblique
-    const int bin = directionBin(std::atan2(static_cast<double>(s), static_cast<double>(c)));
+    const int bin = directionBin(c, s);
     for (int offset = kDirectionBins - 1; offset <= kDirectionBins + 1; ++offset) {
       visitDirectionBin((bin + offset) % kDirectionBins, visit);
     }

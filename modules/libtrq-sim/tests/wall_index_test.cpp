@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numbers>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,4 +311,128 @@ TEST(WallIndex, RobotFarOffTheTableMeetsNoWall) {
             bits(castRay(Vec2(5000.0F, 80.0F), kPi, 5000.0F, walls)));
 }
 
+// Collects the directions whose bin differs from the one atan2 gives; a whole sweep then fails
+// with a few examples instead of one line per direction.
+class BinComparison {
+ public:
+  void check(double dx, double dy) {
+    const int bin = WallIndex::directionBin(dx, dy);
+    const int by_angle = WallIndex::directionBinByAngle(dx, dy);
+    ++checked_;
+    if (bin != by_angle && mismatches_.size() < 8) {
+      std::ostringstream line;
+      line << std::hexfloat << "(" << dx << ", " << dy << "): " << std::dec << bin << " instead of " << by_angle;
+      mismatches_.push_back(line.str());
+    }
+  }
+  // The direction and its mirror images across both axes and the diagonal, each either way round.
+  void checkMirrored(double dx, double dy) {
+    for (const double sx : {1.0, -1.0}) {
+      for (const double sy : {1.0, -1.0}) {
+        check(sx * dx, sy * dy);
+        check(sy * dy, sx * dx);
+      }
+    }
+  }
+  void expectNone() const {
+    EXPECT_GT(checked_, 0);
+    for (const std::string& line : mismatches_) {
+      ADD_FAILURE() << line;
+    }
+  }
+
+ private:
+  long checked_ = 0;
+  std::vector<std::string> mismatches_;
+};
+
+// Angle of the bin edge k (of 2 · kDirectionBins round the circle), in long double.
+long double binEdge(int k) { return static_cast<long double>(k) * std::numbers::pi_v<long double> / WallIndex::kDirectionBins; }
+
+TEST(WallIndexDirectionBin, KnownDirections) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  const double deg100 = 100.0 * std::numbers::pi / 180.0;
+  struct Case {
+    double dx, dy;
+    int bin;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 0, 0},       {-1, 0, 0},      {1, -0.0, 0},    {-1, -0.0, 0},          {0, 0, 0},
+           {-0.0, -0.0, 0}, {0, 1, 32},      {0, -1, 32},     {-0.0, 1, 32},          {1, 1, 16},
+           {-1, -1, 16},    {1, 1e-3, 0},    {-1, 1e-3, 63},  {1, -1e-3, 63},         {-1, -1e-3, 0},
+           {std::cos(deg100), std::sin(deg100), 35},          {-std::cos(deg100), -std::sin(deg100), 35},
+           {1, 0.2, 4},     {0.2, 1, 27},    {kInf, 1, 0},  {1, kInf, 32},          {-kInf, 1, 0},
+           {kInf, kInf, 16}, {kTiny, 1, 32}, {1, kTiny, 0},   {3e38F, 1.2e-38F, 0},   {1.2e-38F, -3e38F, 32},
+       }) {
+    SCOPED_TRACE(::testing::Message() << "(" << c.dx << ", " << c.dy << ")");
+    EXPECT_EQ(WallIndex::directionBin(c.dx, c.dy), c.bin);
+    EXPECT_EQ(WallIndex::directionBinByAngle(c.dx, c.dy), c.bin);
+  }
+}
+
+TEST(WallIndexDirectionBin, MatchesTheAngleRoundTheCircle) {
+  constexpr int kSteps = 1 << 18;
+  BinComparison bins;
+  for (int i = 0; i < kSteps; ++i) {
+    const double angle = 2.0 * std::numbers::pi * i / kSteps;
+    for (const double length : {1.0, 0.37, 123.4, 6.5e4}) {
+      // As rays and walls pass them (single precision) and in full double precision.
+      bins.check(static_cast<float>(length * std::cos(angle)), static_cast<float>(length * std::sin(angle)));
+      bins.check(length * std::cos(angle), length * std::sin(angle));
+    }
+  }
+  bins.expectNone();
+}
+
+TEST(WallIndexDirectionBin, MatchesTheAngleAtBinEdgesAndTheirFloatNeighbours) {
+  BinComparison bins;
+  for (int k = 0; k < 2 * WallIndex::kDirectionBins; ++k) {
+    for (const long double length : {1.0L, 0.37L, 123.4L, 6.5e4L}) {
+      const float x = static_cast<float>(length * std::cos(binEdge(k)));
+      const float y = static_cast<float>(length * std::sin(binEdge(k)));
+      for (int step_x = -4; step_x <= 4; ++step_x) {
+        for (int step_y = -4; step_y <= 4; ++step_y) {
+          float nx = x;
+          float ny = y;
+          for (int n = 0; n < std::abs(step_x); ++n) nx = std::nextafter(nx, step_x > 0 ? INFINITY : -INFINITY);
+          for (int n = 0; n < std::abs(step_y); ++n) ny = std::nextafter(ny, step_y > 0 ? INFINITY : -INFINITY);
+          bins.check(nx, ny);
+        }
+      }
+    }
+  }
+  // Float directions as near an edge as single precision gets: for many run lengths, the rise
+  // nearest the edge's slope and its neighbours, in every octant.
+  for (int k = 1; k < WallIndex::kDirectionBins / 4; ++k) {
+    const long double slope = std::tan(binEdge(k));
+    for (int m = 0; m < 4096; ++m) {
+      const float run = 1.0F + static_cast<float>(m) / 4096.0F;
+      float rise = static_cast<float>(run * slope);
+      rise = std::nextafter(std::nextafter(rise, -INFINITY), -INFINITY);
+      for (int n = 0; n < 5; ++n, rise = std::nextafter(rise, INFINITY)) {
+        bins.checkMirrored(run, rise);
+      }
+    }
+  }
+  bins.expectNone();
+}
+
+TEST(WallIndexDirectionBin, MatchesTheAngleJustBesideEachEdge) {
+  // Slopes a little off each edge, both nearer and further than where the slope comparison
+  // hands over to the angle, so both routes are checked where they meet.
+  BinComparison bins;
+  for (int k = 0; k <= WallIndex::kDirectionBins / 4; ++k) {
+    const long double edge = std::tan(binEdge(k));
+    for (const long double offset : {1e-14L, 1e-13L, 5e-13L, 9e-13L, 1e-12L, 1.1e-12L, 1.5e-12L, 2e-12L, 4e-12L,
+                                     1e-11L, 1e-10L, 1e-9L, 1e-7L}) {
+      for (const long double sign : {1.0L, -1.0L}) {
+        for (const long double run : {1.0L, 3.0L, 0.7L, 1234.5L}) {
+          bins.checkMirrored(static_cast<double>(run), static_cast<double>(run * (edge + sign * offset)));
+        }
+      }
+    }
+  }
+  bins.expectNone();
+}
 }  // namespace
