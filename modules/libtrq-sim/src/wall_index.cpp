@@ -144,9 +144,9 @@ int WallIndex::directionBin(double dx, double dy) {
   // Angle within the quadrant, measured from the nearer axis by its slope in (0, 1].
   const bool steep = ay > ax;
   const double slope = steep ? ax / ay : ay / ax;
-  int within = 0;
-  for (int k = 1; k < kOctantBins; ++k) {
-    within += slope > kEdgeSlopes[k] ? 1 : 0;
+  int within = 0;  // edges below the slope, by halving
+  for (int step = kOctantBins / 2; step > 0; step /= 2) {
+    within += slope > kEdgeSlopes[within + step] ? step : 0;
   }
   if (!(slope - kEdgeSlopes[within] > kEdgeSlopeMargin && kEdgeSlopes[within + 1] - slope > kEdgeSlopeMargin)) {
     return directionBinByAngle(dx, dy);
