@@ -5,12 +5,13 @@
 //
 // Only arithmetic that rounds alike at every vector width belongs in such code: additions,
 // multiplications, divisions and comparisons. The whole build passes -ffp-contract=off, so no level
-// fuses a multiply and an add. The choice needs x86-64 and glibc (ifunc for target_clones) and is
-// off under AddressSanitizer and ThreadSanitizer, where every level is the generic one.
+// fuses a multiply and an add. The choice needs GCC on x86-64 with glibc (ifunc for target_clones,
+// and the level names in __builtin_cpu_supports, which clang 14 does not know) and is off under
+// AddressSanitizer and ThreadSanitizer: there, and in clang builds, every level is the generic one.
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define LIBTRQ_CPU_DISPATCH 1
 /// A function compiled once per level, the loader picking the widest the processor runs.
