@@ -3,12 +3,18 @@
 from __future__ import annotations
 
 import math
+import sys
+from pathlib import Path
 from types import SimpleNamespace
 
 import matplotlib
 import pytest
 
 matplotlib.use("Agg")
+
+# The folder's own helpers (mcap_reading) sit beside these tests; the repository runs pytest with
+# --import-mode=importlib, which keeps test folders off sys.path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from kestrix import localization, sim  # noqa: E402
 from kestrix.foundation import Pose  # noqa: E402

@@ -14,7 +14,6 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from mcap.reader import make_reader
 from PIL import Image
 
 from kestrix import hal, scenes, sim
@@ -24,6 +23,7 @@ from kestrix.viz.arena_mcap import robot_colour
 from kestrix.viz.arena_pictures import TOUCH_FACE, ArenaFrameRenderer
 from kestrix.viz.mcap_file import CHANNELS
 from kestrix.viz.recording import Recording
+from mcap_reading import read_channels
 
 SINGLE_ROBOT_JSON = {"/map", "/robot", "/tf", "/pose/estimate", "/path/truth", "/path/estimate", "/particles",
                      "/kestrix/step", "/kestrix/particles", "/kestrix/observation"}  # the channels of one robot's file
@@ -71,17 +71,6 @@ def record_match(seconds: float = 3.0, particles_every: int = 25) -> tuple[Arena
 def match():
     recording, run, arena = record_match(3.0)
     return recording, run, arena
-
-
-def read_channels(path):
-    with open(path, "rb") as stream:
-        reader = make_reader(stream)
-        summary = reader.get_summary()
-        channels = {c.topic: (summary.schemas[c.schema_id], c) for c in summary.channels.values()}
-        messages: dict[str, list] = {topic: [] for topic in channels}
-        for _, channel, message in reader.iter_messages(log_time_order=False):
-            messages[channel.topic].append(message)
-    return channels, messages
 
 
 def test_recording_holds_every_robot_of_the_run(match):

@@ -11,7 +11,6 @@ import jsonschema
 import numpy as np
 import pytest
 from matplotlib.figure import Figure
-from mcap.reader import make_reader
 
 from kestrix import sim
 from kestrix.testing import LockstepRunner
@@ -20,6 +19,7 @@ from kestrix.viz.foxglove import LINE_LOOP
 from kestrix.viz.channels import ODOMETRY_SCHEMA, ODOMETRY_TOPIC, UNCERTAINTY_ENTITY
 from kestrix.viz.recording import OPTIONAL_LISTING
 from kestrix.viz.scene import ELLIPSE_SIGMAS, covariance_ellipse
+from mcap_reading import read_schemas_and_payloads as read_channels
 
 ENCODINGS = ["json", "protobuf"]
 
@@ -52,17 +52,6 @@ def drifting(imperfect, service, run):
     recorder = Recorder(run.table(), sim.RobotConfig(), run.SENSORS, service, particles_every=10, max_particles=32)
     measured = drive_reading_odometry(recorder, run.drive)
     return recorder.recording(), measured
-
-
-def read_channels(path):
-    with open(path, "rb") as stream:
-        reader = make_reader(stream)
-        summary = reader.get_summary()
-        channels = {c.topic: summary.schemas.get(c.schema_id) for c in summary.channels.values()}
-        messages: dict[str, list] = {topic: [] for topic in channels}
-        for _, channel, message in reader.iter_messages():
-            messages[channel.topic].append(message.data)
-    return channels, messages
 
 
 def test_the_measured_odometry_is_recorded_beside_the_truth_by_hand(drifting, run):

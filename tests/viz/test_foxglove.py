@@ -11,11 +11,11 @@ import jsonschema
 import numpy as np
 import pytest
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory, unknown_fields
-from mcap.reader import make_reader
 
 from kestrix import sim
 from kestrix.viz import Recorder, load, save
 from kestrix.viz.channels import FOXGLOVE_TOPICS, OWN_TOPICS, SCHEMAS
+from mcap_reading import read_channels as read_all
 
 foxglove_messages = pytest.importorskip("foxglove.messages")
 
@@ -28,17 +28,6 @@ def sdk_class(schema_name: str):
     for file in files.file:
         pool.Add(file)
     return sdk_schema, message_factory.GetMessageClass(pool.FindMessageTypeByName(schema_name))
-
-
-def read_all(path):
-    with open(path, "rb") as stream:
-        reader = make_reader(stream)
-        summary = reader.get_summary()
-        channels = {c.topic: (summary.schemas.get(c.schema_id), c) for c in summary.channels.values()}
-        messages: dict[str, list] = {topic: [] for topic in channels}
-        for _, channel, message in reader.iter_messages(log_time_order=False):
-            messages[channel.topic].append(message)
-    return channels, messages
 
 
 @pytest.fixture

@@ -8,11 +8,11 @@ import math
 
 import numpy as np
 import pytest
-from mcap.reader import make_reader
 
 from kestrix import sim
 from kestrix.viz import Recorder, Recording, load, save, scene
 from kestrix.viz.mcap_file import CHANNELS, OBSERVATION_TOPIC, PARTICLES_TOPIC, STEP_TOPIC
+from mcap_reading import read_channels
 
 
 def test_samples_hold_what_the_platform_reports(recorded, platform, run):
@@ -80,17 +80,6 @@ def test_same_as_sees_a_one_ulp_change(recorded):
     changed.true_pose = recorded.true_pose.copy()
     changed.true_pose[7, 1] = np.nextafter(changed.true_pose[7, 1], np.inf)
     assert not changed.same_as(recorded)
-
-
-def read_channels(path):
-    with open(path, "rb") as stream:
-        reader = make_reader(stream)
-        summary = reader.get_summary()
-        channels = {c.topic: (summary.schemas[c.schema_id], c) for c in summary.channels.values()}
-        messages: dict[str, list] = {topic: [] for topic in channels}
-        for _, channel, message in reader.iter_messages(log_time_order=False):
-            messages[channel.topic].append(message)
-    return channels, messages
 
 
 def test_mcap_channels_schemas_counts_and_timestamps(recorded, tmp_path, run):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -81,3 +82,39 @@ TEST_F(MockDriverTest, MotorWritesDirectionAndDuty) {
 TEST_F(MockDriverTest, MotorRejectsPortsAboveThree) { EXPECT_THROW(mock::Motor(4), std::invalid_argument); }
 
 }  // namespace
+
+// The clamp takes whatever integer a caller holds (a numpy int64 or uint64 from the batch
+// bindings included) and compares it exactly: nothing wraps on the way to int32.
+TEST(MotorPercentTest, ClampsEveryIntegerTypeExactly) {
+  static_assert(mock::clampMotorPercent(std::int64_t{4294967296 + 50}) == 100, "2^32 + 50 must not wrap to 50");
+  static_assert(mock::clampMotorPercent(std::uint64_t{18446744073709551615U}) == 100, "a huge unsigned is above 100");
+  static_assert(mock::clampMotorPercent(std::int64_t{-4294967296 - 50}) == -100, "-2^32 - 50 must not wrap");
+  struct Case {
+    std::int64_t percent;
+    std::int32_t clamped;
+  };
+  for (const Case c : {Case{INT64_MIN, -100}, Case{INT32_MIN, -100}, Case{-101, -100}, Case{-100, -100},
+                       Case{-99, -99}, Case{-1, -1}, Case{0, 0}, Case{1, 1}, Case{99, 99}, Case{100, 100},
+                       Case{101, 100}, Case{INT32_MAX, 100}, Case{INT64_MAX, 100}}) {
+    EXPECT_EQ(mock::clampMotorPercent(c.percent), c.clamped) << c.percent;
+    if (c.percent >= INT32_MIN && c.percent <= INT32_MAX) {
+      EXPECT_EQ(mock::clampMotorPercent(static_cast<std::int32_t>(c.percent)), c.clamped) << c.percent;
+    }
+    if (c.percent >= 0) {
+      EXPECT_EQ(mock::clampMotorPercent(static_cast<std::uint64_t>(c.percent)), c.clamped) << c.percent;
+    }
+  }
+}
+
+// A platform that holds the percentage already may skip the duty: decoding the write of a
+// percentage gives back exactly the clamped percentage, for every int32.
+TEST(MotorPercentTest, DecodingTheWriteOfAPercentGivesTheClampedPercent) {
+  std::vector<std::int32_t> percents{INT32_MIN, INT32_MIN + 1, -65536, INT32_MAX - 1, INT32_MAX};
+  for (std::int32_t p = -1000; p <= 1000; ++p) {
+    percents.push_back(p);
+  }
+  for (const std::int32_t percent : percents) {
+    EXPECT_EQ(mock::percentOfMotorWrite(mock::motorWriteForPercent(percent)), mock::clampMotorPercent(percent))
+        << percent;
+  }
+}

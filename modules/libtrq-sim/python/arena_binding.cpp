@@ -99,10 +99,8 @@ std::vector<std::int32_t> batchCommands(const ArenaBatch& batch, const py::handl
   }
   std::vector<std::int32_t> commands(static_cast<std::size_t>(array.size()));
   const auto clampInto = [&commands](const auto* data) {
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      const auto v = data[i];
-      commands[i] = v > 100 ? 100 : (static_cast<long double>(v) < -100.0L ? -100 : static_cast<std::int32_t>(v));
-    }
+    std::transform(data, data + commands.size(), commands.begin(),
+                   [](auto signed_percent) { return hal::mock::clampMotorPercent(signed_percent); });
   };
   if (kind == 'u') {
     clampInto(py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(array).data());

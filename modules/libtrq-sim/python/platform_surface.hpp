@@ -103,10 +103,7 @@ void definePlatformSurface(const Binder& bind) {
       py::arg("mount_angle_rad") = 0.0F, py::arg("max_range_cm") = 100.0F, py::arg("name") = "");
   bind(
       "set_motor_command",
-      +[](MockPlatform& p, std::uint8_t port, std::int32_t signed_percent) {
-        const MockMotorState write = motorWriteForPercent(signed_percent);
-        p.setMotor(port, write.direction, write.duty);
-      },
+      +[](MockPlatform& p, std::uint8_t port, std::int32_t signed_percent) { p.setMotorPercent(port, signed_percent); },
       SurfaceDoc{"Write a motor command through the MockPlatform HAL path — the same one the real Motor::setSpeed "
                  "uses. This drives the attached SimWorld."},
       py::arg("port"), py::arg("signed_percent"));

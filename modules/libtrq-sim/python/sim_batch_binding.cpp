@@ -66,11 +66,7 @@ py::array checkedArray(const py::handle& value, const char* name, py::ssize_t ro
 template <class T>
 void clampPercent(const py::array& array, std::vector<std::int32_t>& out) {
   const auto values = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
-  const T* data = values.data();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const T v = data[i];
-    out[i] = v > T(100) ? 100 : (static_cast<long double>(v) < -100.0L ? -100 : static_cast<std::int32_t>(v));
-  }
+  std::transform(values.data(), values.data() + out.size(), out.begin(), hal::mock::clampMotorPercent<T>);
 }
 
 std::vector<std::int32_t> motorCommands(const SimBatch& batch, const py::handle& value) {

@@ -176,7 +176,7 @@ void Arena::set_motor_command(std::size_t index, std::uint8_t port, std::int32_t
   ArenaRobot& robot = robotAt(index);
   setMotorTarget(robot.drive, robot.motors, port, signed_percent);
   if (port < kMotorPorts) {
-    robot.motor_percent[port] = std::clamp(signed_percent, -100, 100);
+    robot.motor_percent[port] = hal::mock::clampMotorPercent(signed_percent);
   }
 }
 

@@ -61,7 +61,7 @@ class ArenaSeat final : public SimulatedRobot {
     if (!table || !arena) {
       throw std::runtime_error("Platform '" + name_ + "': its arena is gone");
     }
-    const std::lock_guard<std::mutex> lock(table->tableMutex());
+    const threads::MutexLock lock(table->tableMutex());
     return access(*arena);
   }
 
@@ -74,8 +74,8 @@ class ArenaSeat final : public SimulatedRobot {
 // The platforms of every living arena that has handed one out, by arena. An entry goes with its
 // arena (dropped on the next lookup); the platforms then outlive it only where someone holds them.
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::pair<std::weak_ptr<Arena>, std::shared_ptr<ArenaPlatforms>>> entries;
+  threads::Mutex mutex;
+  std::vector<std::pair<std::weak_ptr<Arena>, std::shared_ptr<ArenaPlatforms>>> entries LIBTRQ_GUARDED_BY(mutex);
 
   static Registry& instance() {
     static Registry registry;
@@ -83,7 +83,7 @@ struct Registry {
   }
 
   // The entry of `arena`, or null; drops the entries of arenas that are gone. Mutex held.
-  std::shared_ptr<ArenaPlatforms> findLocked(const Arena& arena) {
+  std::shared_ptr<ArenaPlatforms> findLocked(const Arena& arena) LIBTRQ_REQUIRES(mutex) {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& entry) { return entry.first.expired(); }),
                   entries.end());
     for (const auto& [owner, platforms] : entries) {
@@ -95,7 +95,7 @@ struct Registry {
   }
 
   std::shared_ptr<ArenaPlatforms> find(const Arena& arena) {
-    const std::lock_guard<std::mutex> lock(mutex);
+    const threads::MutexLock lock(mutex);
     return findLocked(arena);
   }
 };
@@ -106,7 +106,7 @@ ArenaPlatforms::ArenaPlatforms(const std::shared_ptr<Arena>& arena) : arena_(are
 
 std::shared_ptr<ArenaPlatforms> ArenaPlatforms::of(const std::shared_ptr<Arena>& arena) {
   Registry& registry = Registry::instance();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
+  const threads::MutexLock lock(registry.mutex);
   if (std::shared_ptr<ArenaPlatforms> found = registry.findLocked(*arena)) {
     return found;
   }
@@ -115,10 +115,10 @@ std::shared_ptr<ArenaPlatforms> ArenaPlatforms::of(const std::shared_ptr<Arena>&
   return made;
 }
 
-std::unique_lock<std::mutex> ArenaPlatforms::lockFor(const Arena& arena) {
+ArenaPlatforms::TableLock ArenaPlatforms::lockFor(const Arena& arena) {
   const std::shared_ptr<ArenaPlatforms> platforms = Registry::instance().find(arena);
   // The registry keeps the entry, and with it the mutex, while the arena lives.
-  return platforms ? std::unique_lock<std::mutex>(platforms->table_mutex_) : std::unique_lock<std::mutex>();
+  return platforms ? TableLock(platforms->table_mutex_) : TableLock();
 }
 
 void ArenaPlatforms::tick(Arena& arena, float dt_seconds) {
@@ -134,7 +134,7 @@ void ArenaPlatforms::tick(Arena& arena, float dt_seconds) {
     held.push_back(platform->lockSimulator());
   }
   {
-    const std::lock_guard<std::mutex> lock(table->table_mutex_);
+    const threads::MutexLock lock(table->table_mutex_);
     arena.tick(dt_seconds);
   }
   for (const std::shared_ptr<MockPlatform>& platform : platforms) {
@@ -147,12 +147,10 @@ void ArenaPlatforms::setMotorCommand(Arena& arena, std::size_t index, std::uint8
   const std::shared_ptr<MockPlatform> platform = table ? table->madePlatform(index) : nullptr;
   if (platform) {
     // One source of the robot's command: the platform's device table, which passes it on to the arena.
-    const MockMotorState write = motorWriteForPercent(signed_percent);
-    platform->setMotor(port, write.direction, write.duty);
+    platform->setMotorPercent(port, signed_percent);
     return;
   }
-  const std::unique_lock<std::mutex> held = table ? std::unique_lock<std::mutex>(table->table_mutex_)
-                                                  : std::unique_lock<std::mutex>();
+  const TableLock held = table ? TableLock(table->table_mutex_) : TableLock();
   arena.set_motor_command(index, port, signed_percent);
 }
 
@@ -161,7 +159,7 @@ std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
   if (!arena) {
     throw std::runtime_error("ArenaPlatforms: the arena is gone");
   }
-  const std::lock_guard<std::mutex> lock(platforms_mutex_);
+  const threads::MutexLock lock(platforms_mutex_);
   if (index < platforms_.size() && platforms_[index]) {
     return platforms_[index];
   }
@@ -169,7 +167,7 @@ std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
   std::string name;
   std::array<std::int32_t, kMotorPorts> commands{};
   {
-    const std::lock_guard<std::mutex> table_lock(table_mutex_);
+    const threads::MutexLock table_lock(table_mutex_);
     const ArenaRobot& robot = arena->robot(index);  // throws for an unknown index
     start = robot.pose;
     name = robot.name;
@@ -179,8 +177,7 @@ std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
   made->attachRobot(std::make_unique<ArenaSeat>(arena, weak_from_this(), index, name), start);
   for (std::uint8_t port = 0; port < kMotorPorts; ++port) {
     if (commands[port] != 0) {  // what the arena was told before the platform existed
-      const MockMotorState write = motorWriteForPercent(commands[port]);
-      made->setMotor(port, write.direction, write.duty);
+      made->setMotorPercent(port, commands[port]);
     }
   }
   platforms_.resize(std::max(platforms_.size(), index + 1));
@@ -189,12 +186,12 @@ std::shared_ptr<MockPlatform> ArenaPlatforms::platform(std::size_t index) {
 }
 
 std::shared_ptr<MockPlatform> ArenaPlatforms::madePlatform(std::size_t index) {
-  const std::lock_guard<std::mutex> lock(platforms_mutex_);
+  const threads::MutexLock lock(platforms_mutex_);
   return index < platforms_.size() ? platforms_[index] : nullptr;
 }
 
 std::vector<std::shared_ptr<MockPlatform>> ArenaPlatforms::madePlatforms() {
-  const std::lock_guard<std::mutex> lock(platforms_mutex_);
+  const threads::MutexLock lock(platforms_mutex_);
   std::vector<std::shared_ptr<MockPlatform>> made;
   for (const std::shared_ptr<MockPlatform>& platform : platforms_) {
     if (platform) {

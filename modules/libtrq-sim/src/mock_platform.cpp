@@ -269,14 +269,23 @@ float MockPlatform::gyroZ() {
 }
 
 void MockPlatform::setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty) {
+  const MockMotorState write{direction, duty};
+  commandMotor(port, write, hal::mock::percentOfMotorWrite(write));
+}
+
+void MockPlatform::setMotorPercent(std::uint8_t port, std::int32_t signed_percent) {
+  const std::int32_t percent = hal::mock::clampMotorPercent(signed_percent);
+  commandMotor(port, motorWriteForPercent(percent), percent);
+}
+
+void MockPlatform::commandMotor(std::uint8_t port, const MockMotorState& write, std::int32_t percent) {
   if (port >= kMotorPorts) {
     return;
   }
   {
     const threads::MutexLock lock(device_mutex_);
-    motors_[port] = MockMotorState{direction, duty};
+    motors_[port] = write;
   }
-  const std::int32_t percent = hal::mock::percentOfMotorWrite(MockMotorState{direction, duty});
   const threads::MutexLock lock(sim_mutex_);
   commanded_percent_[port] = percent;
   if (sim_) {

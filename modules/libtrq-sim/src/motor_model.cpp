@@ -112,7 +112,7 @@ void setMotorTarget(DriveState& drive, const SimMotorMap& motors, std::uint8_t p
   if (port >= kMotorPorts) {
     return;
   }
-  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
+  const std::int32_t percent = hal::mock::clampMotorPercent(signed_percent);
   drive.motor_targets[port] = static_cast<float>(percent) / 100.0F * motors.max_wheel_velocity_rad_s;
 }
 

@@ -111,6 +111,43 @@ TEST_F(MockPlatformTest, MotorWritesReachTheWorld) {
   EXPECT_NEAR(platform.simYawRate(), 0.0F, 1e-3F);
 }
 
+// A percentage written directly leaves the platform exactly as the hardware layer's write of it
+// does: device table, tape and the world it drives.
+TEST(MockPlatformPercentTest, PercentWriteMatchesTheHardwareWriteOfIt) {
+  for (const std::int32_t percent : {INT32_MIN, -250, -101, -100, -37, -1, 0, 1, 63, 100, 101, INT32_MAX}) {
+    MockPlatform by_percent;
+    MockPlatform by_write;
+    const Pose2D start(50.0F, 50.0F, 0.0F);
+    for (MockPlatform* platform : {&by_percent, &by_write}) {
+      platform->attachSim(RobotConfig{}, SimMotorMap{}, WorldMap{}, start);
+    }
+    const auto percent_tape = by_percent.startIoTape();
+    const auto write_tape = by_write.startIoTape();
+    const MockMotorState write = motorWriteForPercent(percent);
+    by_percent.setMotorPercent(0, percent);
+    by_percent.setMotorPercent(1, 40);
+    by_write.setMotor(0, write.direction, write.duty);
+    by_write.setMotor(1, 2, 160);
+    by_percent.setMotorPercent(4, percent);  // ignored, as the hardware write to that port is
+    by_write.setMotor(4, write.direction, write.duty);
+    for (int i = 0; i < 5; ++i) {
+      by_percent.tickSim(0.1F);
+      by_write.tickSim(0.1F);
+    }
+    EXPECT_EQ(by_percent.motorState(0).direction, write.direction) << percent;
+    EXPECT_EQ(by_percent.motorState(0).duty, write.duty) << percent;
+    const auto percent_samples = by_percent.ioTapeSamples(percent_tape);
+    const auto write_samples = by_write.ioTapeSamples(write_tape);
+    ASSERT_EQ(percent_samples.size(), 5U);
+    ASSERT_EQ(write_samples.size(), 5U);
+    EXPECT_EQ(percent_samples.back().motor_percent, write_samples.back().motor_percent) << percent;
+    EXPECT_EQ(percent_samples.back().motor_percent[0], std::clamp(percent, -100, 100)) << percent;
+    EXPECT_EQ(by_percent.simPose().x, by_write.simPose().x) << percent;
+    EXPECT_EQ(by_percent.simPose().y, by_write.simPose().y) << percent;
+    EXPECT_EQ(by_percent.simPose().theta, by_write.simPose().theta) << percent;
+  }
+}
+
 struct WriteCase {
   std::int32_t percent;
   std::uint8_t direction;

@@ -29,7 +29,7 @@ from kestrix import sim
 from kestrix.testing.footprints import gap_cm
 from kestrix.testing.opponents import Opponent
 from kestrix.testing.runner import (DEFAULT_DT_S, Callback, Run, TickedLocalization, _checked_callbacks,
-                                    _checked_dt, _checked_service, _program_step, _Recorder, _step_count)
+                                    _checked_dt, _checked_service, _frozen, _program_step, _Recorder, _step_count)
 
 if TYPE_CHECKING:
     from kestrix.localization import Localization, LocalizationConfig
@@ -91,11 +91,6 @@ class ContactEvent:
 
 def _pose_text(pose: Sequence[float]) -> str:
     return f"({pose[0]:.2f} cm, {pose[1]:.2f} cm, {pose[2]:.3f} rad)"
-
-
-def _frozen(array: np.ndarray) -> np.ndarray:
-    array.setflags(write=False)
-    return array
 
 
 @dataclass(frozen=True, eq=False)
@@ -360,7 +355,7 @@ class ArenaRunner:
                         true_pose=_frozen(truth[:rows]), estimate=_frozen(estimate[:rows]),
                         wall_contact=_frozen(wall[:rows]), robot_contact=_frozen(touching[:rows]),
                         footprints={name: _footprint(arena.robot_config(i)) for i, name in enumerate(names)},
-                        extra=_extra_columns(extras, rows))
+                        extra=extras.extra_columns(rows))
 
 
 def _attach_partial_run(error: BaseException, run: ArenaRun) -> None:
@@ -369,14 +364,3 @@ def _attach_partial_run(error: BaseException, run: ArenaRun) -> None:
         error.partial_run = run  # type: ignore[attr-defined]
     except AttributeError:  # an exception type that takes no attributes: the note says so
         error.add_note("its partial run could not be attached to this exception")
-
-
-def _extra_columns(extras: _Recorder, rows: int) -> dict[str, np.ndarray]:
-    columns = {}
-    for name, samples in extras.extra.items():
-        column = np.full(rows, math.nan)
-        for row, number in samples:
-            if row < rows:  # values a callback gave for a step that was never recorded go with it
-                column[row] = number
-        columns[name] = _frozen(column)
-    return columns

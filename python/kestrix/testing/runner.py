@@ -231,13 +231,16 @@ class _Recorder:
         self.contact = rows.wall_contact[:count].tolist()
         self.odometry = rows.odometry_pose[:count].tolist()
 
-    def extra_columns(self) -> dict[str, np.ndarray]:
-        rows = self.steps + 1
+    def extra_columns(self, rows: int | None = None) -> dict[str, np.ndarray]:
+        """One column a name, NaN where no callback gave it, over every row of the run (steps + 1) or
+        the first ``rows`` of a run that stopped early (values given for a later row go with it)."""
+        rows = self.steps + 1 if rows is None else rows
         extra = {}
         for name, samples in self.extra.items():
             column = np.full(rows, np.nan)
             for row, number in samples:
-                column[row] = number
+                if row < rows:
+                    column[row] = number
             extra[name] = _frozen(column)
         return extra
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "libtrq/hal/odometry_bridge.hpp"
 
@@ -59,9 +60,23 @@ struct MotorWrite {
   std::int32_t duty = 0;  ///< 4 × percent
 };
 
-/// The write of a signed percentage, clamped to [-100, 100] first so the duty cannot overflow.
+/// A motor command as every layer takes it: a signed percentage of full speed within
+/// [-100, 100]. The one clamp of the hardware layer, the platforms, the simulators and the
+/// bindings; takes any integer type (a numpy int64 or uint64 included) and compares it exactly.
+template <std::integral Percent>
+constexpr std::int32_t clampMotorPercent(Percent signed_percent) {
+  if (std::cmp_greater(signed_percent, 100)) {
+    return 100;
+  }
+  if (std::cmp_less(signed_percent, -100)) {
+    return -100;
+  }
+  return static_cast<std::int32_t>(signed_percent);
+}
+
+/// The write of a signed percentage, clamped first so the duty cannot overflow.
 inline MotorWrite motorWriteForPercent(std::int32_t signed_percent) {
-  const std::int32_t percent = std::clamp(signed_percent, -100, 100);
+  const std::int32_t percent = clampMotorPercent(signed_percent);
   const std::uint8_t direction = percent > 0 ? FORWARD : (percent < 0 ? REVERSE : STOP);
   return MotorWrite{direction, std::abs(percent) * 4};
 }

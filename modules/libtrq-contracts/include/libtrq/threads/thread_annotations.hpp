@@ -21,6 +21,7 @@
 #define LIBTRQ_RELEASE(...) LIBTRQ_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define LIBTRQ_TRY_ACQUIRE(...) LIBTRQ_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define LIBTRQ_ASSERT_CAPABILITY(mutex) LIBTRQ_THREAD_ANNOTATION(assert_capability(mutex))
+#define LIBTRQ_RETURN_CAPABILITY(mutex) LIBTRQ_THREAD_ANNOTATION(lock_returned(mutex))
 
 namespace libtrq::threads {
 

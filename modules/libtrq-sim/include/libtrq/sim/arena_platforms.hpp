@@ -7,6 +7,7 @@
 
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/mock_platform.hpp"
+#include "libtrq/threads/thread_annotations.hpp"
 
 namespace libtrq::sim {
 
@@ -26,11 +27,14 @@ namespace libtrq::sim {
 /// a platform refers to its arena weakly and raises std::runtime_error once the arena is gone.
 class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
  public:
+  /// The table lock held for a change made on the arena directly; empty when nothing is held.
+  using TableLock = std::unique_lock<threads::Mutex>;
+
   /// The platforms of `arena`, made on first use and the same afterwards while the arena lives.
   static std::shared_ptr<ArenaPlatforms> of(const std::shared_ptr<Arena>& arena);
   /// Holds off the platforms of `arena` for a change made on it directly; holds nothing when the
   /// arena has no platforms.
-  static std::unique_lock<std::mutex> lockFor(const Arena& arena);
+  static TableLock lockFor(const Arena& arena);
   /// Steps `arena` by dt seconds (as Arena::tick) and samples the tapes of its platforms.
   static void tick(Arena& arena, float dt_seconds);
   /// Commands a motor port of robot `index` (as Arena::set_motor_command) through the robot's
@@ -47,7 +51,7 @@ class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
   std::shared_ptr<MockPlatform> platform(std::size_t index);
 
   /// The lock every access to the arena takes while it has platforms.
-  std::mutex& tableMutex() { return table_mutex_; }
+  threads::Mutex& tableMutex() LIBTRQ_RETURN_CAPABILITY(table_mutex_) { return table_mutex_; }
 
  private:
   explicit ArenaPlatforms(const std::shared_ptr<Arena>& arena);
@@ -56,9 +60,15 @@ class ArenaPlatforms : public std::enable_shared_from_this<ArenaPlatforms> {
   std::shared_ptr<MockPlatform> madePlatform(std::size_t index);
 
   std::weak_ptr<Arena> arena_;
-  std::mutex table_mutex_;
-  std::mutex platforms_mutex_;
-  std::vector<std::shared_ptr<MockPlatform>> platforms_;  ///< by robot index; null until asked for
+  // Guards the Arena itself, an object this table neither owns nor holds (its platforms and the
+  // bindings reach it through their own references), so no member here can carry the guard:
+  // clang's analysis ties a capability to members of the object that holds it, and reaching the
+  // arena only through a pointer guarded here would take giving the arena's callers a new way in.
+  // Every access takes it: ArenaSeat::withArena, tick, setMotorCommand, platform and lockFor.
+  threads::Mutex table_mutex_;
+  threads::Mutex platforms_mutex_;
+  /// By robot index; null until asked for.
+  std::vector<std::shared_ptr<MockPlatform>> platforms_ LIBTRQ_GUARDED_BY(platforms_mutex_);
 };
 
 }  // namespace libtrq::sim

@@ -110,7 +110,12 @@ class MockPlatform {
   /// Body yaw rate, auto-ticking first like getAnalog.
   float gyroZ();
 
+  /// A motor write as the hardware layer makes it (direction, duty = 4 × percent); a port from
+  /// kMotorPorts on is ignored.
   void setMotor(std::uint8_t port, std::uint8_t direction, std::int32_t duty);
+  /// The write setMotor receives for `signed_percent` (clamped to ±100), made by a caller that
+  /// holds the percentage already: the simulator gets it as given, not decoded from the duty.
+  void setMotorPercent(std::uint8_t port, std::int32_t signed_percent);
   MockMotorState motorState(std::uint8_t port);
   std::uint16_t getAnalog(std::uint8_t port);
   /// What getAnalog gives for every port, all read from one state of the world: auto-ticks at
@@ -143,6 +148,8 @@ class MockPlatform {
   /// The world's reading of a port below kAnalogPorts, or the stock value; sim_mutex_ held.
   std::uint16_t analogLocked(std::uint8_t port) LIBTRQ_REQUIRES(sim_mutex_);
   Pose2D relativePoseLocked() const LIBTRQ_REQUIRES(sim_mutex_);
+  /// Stores `write` in the device table and commands `percent` (what `write` stands for).
+  void commandMotor(std::uint8_t port, const MockMotorState& write, std::int32_t percent);
 
   std::string name_;
 
