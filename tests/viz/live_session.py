@@ -74,6 +74,18 @@ class Client:
             self.closed.set()
 
 
+def watch(server: live.LiveServer, leave_after: int | None) -> Client:
+    """A client subscribed to every channel of ``server``, once the server has seen it subscribe."""
+    client = Client(server.address, leave_after)
+    threading.Thread(target=client.run, daemon=True).start()
+    assert client.subscribed.wait(20), "the client was never offered the channels"
+    deadline = time.monotonic() + 20
+    while not server.viewers:
+        assert time.monotonic() < deadline, "the subscription never reached the server"
+        time.sleep(0.01)
+    return client
+
+
 def main() -> None:
     sim.mock.configure(sim.RobotConfig(), sim.SimMotorMap(), TABLE, sim.Pose2D(20.0, 28.4, 0.0))
     for sensor in SENSORS:
@@ -92,13 +104,7 @@ def main() -> None:
         live.RunMessages = Slow
         options.update(queue_size=4)
     server = live.LiveServer(TABLE, sim.RobotConfig(), SENSORS, service, **options)
-    client = Client(server.address, leave_after=20 if MODE == "leave" else None)
-    threading.Thread(target=client.run, daemon=True).start()
-    assert client.subscribed.wait(20), "the client was never offered the channels"
-    deadline = time.monotonic() + 20
-    while not server.viewers:
-        assert time.monotonic() < deadline, "the subscription never reached the server"
-        time.sleep(0.01)
+    client = watch(server, leave_after=20 if MODE == "leave" else None)
     fix = localization.Observation(service.get_pose(), (0.01, 0.01, math.inf))
     began = time.monotonic()
     result = testing.LockstepRunner(0.01).run(

@@ -34,6 +34,7 @@ from kestrix.viz.recording import DISTANCE_SENSOR, LINE_SENSOR, Footprint, Recor
 
 _LAZY = {"plot_run": "kestrix.viz.plot", "plot_arena": "kestrix.viz.arena_pictures", "draw_map": "kestrix.viz.plot", "render_gif": "kestrix.viz.animate",
          "render_mp4": "kestrix.viz.animate", "LiveView": "kestrix.viz.live", "LiveServer": "kestrix.viz.server",
+         "ArenaLiveServer": "kestrix.viz.arena_server",
          "serve": "kestrix.viz.server"}
 
 __all__ = ["DISTANCE_SENSOR", "LINE_SENSOR", "ArenaRecorder", "ArenaRecording", "Footprint", "MissingExtraError", "Recorder", "Recording",

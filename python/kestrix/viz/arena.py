@@ -208,6 +208,17 @@ def _first_fault(recording: ArenaRecording) -> str | None:
     return None
 
 
+def robot_sensors(names: Sequence[str], configs: Sequence[Any],
+                  sensors: Mapping[str, Sequence[SensorSpec]] | None) -> list[list[SensorSpec]]:
+    """Per robot, the sensors ``sensors`` gives for its name, or else those of its configuration;
+    names the arena does not have are refused."""
+    unknown = sorted(set(sensors or {}) - set(names))
+    if unknown:
+        raise ValueError(f"sensors given for robots the arena does not have: {', '.join(map(repr, unknown))} "
+                         f"(robots: {', '.join(map(repr, names))})")
+    return [list((sensors or {}).get(name, sensors_of(config))) for name, config in zip(names, configs)]
+
+
 class ArenaRecorder:
     """Records every robot of a ``kestrix.sim.Arena`` through one ``ArenaRunner`` run.
 
@@ -248,12 +259,8 @@ class ArenaRecorder:
             raise ValueError(f"particles_every must be >= 0 and max_particles >= 1, "
                              f"got {particles_every} and {max_particles}")
         self.names = tuple(arena.robot_names)
-        unknown = sorted(set(sensors or {}) - set(self.names))
-        if unknown:
-            raise ValueError(f"sensors given for robots the arena does not have: {', '.join(map(repr, unknown))} "
-                             f"(robots: {', '.join(map(repr, self.names))})")
         configs = [arena.robot_config(i) for i in range(len(self.names))]
-        self.sensors = [list((sensors or {}).get(name, sensors_of(config))) for name, config in zip(self.names, configs)]
+        self.sensors = robot_sensors(self.names, configs, sensors)
         self._footprints = [footprint_of(config).as_array() for config in configs]
         self._segments, self._table_size = map_array(arena.map)
         platforms = [arena.platform(i) for i in range(len(self.names))]

@@ -121,29 +121,37 @@ def write_arena_json(recording: ArenaRecording, path: str | os.PathLike[str]) ->
 def write_arena_sdk(recording: ArenaRecording, path: str | os.PathLike[str]) -> Path:
     """Writes an arena recording with foxglove-sdk (Foxglove's messages in Protobuf, kestrix's in JSON)."""
     from kestrix.viz.channels import RunMessages
-    from kestrix.viz.mcap_sdk import _streams, metadata, open_channels, require_sdk, write_with_sdk
+    from kestrix.viz.mcap_sdk import _streams, metadata, write_with_sdk
 
     recording.validate(path)
 
     def open_all(context: Any) -> dict[str, Any]:
-        foxglove = require_sdk(f"Writing {path}")
-        from foxglove.channels import SceneUpdateChannel
-
-        opened = {"/map": SceneUpdateChannel("/map", context=context)}
-        for look, robot in zip(looks(recording.names), recording.robots):
-            opened.update({topic(name, look.prefix): channel
-                           for name, channel in open_channels(context, look.prefix, with_map=False,
-                                                              with_odometry=robot.has_odometry).items()})
-        if len(recording.names) > 1:
-            opened[CONTACT_TOPIC] = foxglove.Channel(CONTACT_TOPIC, schema=CONTACT_SCHEMA, message_encoding="json",
-                                                     context=context)
-        return opened
+        return open_arena_channels(context, recording.names, [robot.has_odometry for robot in recording.robots])
 
     streams = [iter(contact_messages(recording))]
     for i, (look, robot) in enumerate(zip(looks(recording.names), recording.robots)):
         messages = RunMessages(robot, frame=look.frame, colour=look.colour, label=look.label)
         streams += [_renamed(stream, look.prefix) for stream in _streams(messages, with_map=i == 0)]
     return write_with_sdk(path, open_all, streams, run_record(recording, metadata))
+
+
+def open_arena_channels(context: Any, names: Sequence[str], with_odometry: Sequence[bool]) -> dict[str, Any]:
+    """Every channel of an arena's run in ``context``, by topic: ``/map``, each robot's channels
+    (its ``/kestrix/odometry`` where ``with_odometry`` says so) and, with several robots, the contacts."""
+    from kestrix.viz.mcap_sdk import open_channels, require_sdk
+
+    foxglove = require_sdk("Writing the channels of several robots")
+    from foxglove.channels import SceneUpdateChannel
+
+    opened = {"/map": SceneUpdateChannel("/map", context=context)}
+    for look, odometry in zip(looks(names), with_odometry):
+        opened.update({topic(name, look.prefix): channel
+                       for name, channel in open_channels(context, look.prefix, with_map=False,
+                                                          with_odometry=odometry).items()})
+    if len(names) > 1:
+        opened[CONTACT_TOPIC] = foxglove.Channel(CONTACT_TOPIC, schema=CONTACT_SCHEMA, message_encoding="json",
+                                                 context=context)
+    return opened
 
 
 def rebuild_arena(path: Path, names: list[str], metadata: dict[str, dict[str, str]],

@@ -77,17 +77,8 @@ class LiveServer:
                  service: Any = None, *, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, speedup: float = 1.0,
                  particles_every: int = 10, max_particles: int = 64, max_rate_hz: float = 30.0,
                  queue_size: int = 64, name: str = "kestrix"):
-        if not speedup > 0:
-            raise ValueError(f"speedup must be a positive number of simulated seconds per second (or math.inf), "
-                             f"got {speedup!r}")
-        if not (max_rate_hz > 0 and math.isfinite(max_rate_hz)):
-            raise ValueError(f"max_rate_hz must be a positive number, got {max_rate_hz!r}")
-        if particles_every < 0 or max_particles < 1 or queue_size < 1:
-            raise ValueError(f"particles_every must be >= 0, max_particles and queue_size >= 1, "
-                             f"got {particles_every}, {max_particles}, {queue_size}")
-        if not 0 <= port <= 65535:
-            raise ValueError(f"port must be from 0 to 65535, got {port}")
-        foxglove = require_sdk("Streaming a run to Foxglove")
+        check_options(speedup, max_rate_hz, particles_every, max_particles, queue_size, port)
+        require_sdk("Streaming a run to Foxglove")
         from kestrix import sim
 
         self.speedup, self.service = speedup, service
@@ -96,10 +87,16 @@ class LiveServer:
         self._pose, self._wall_contact = sim.mock.pose, sim.mock.wall_contact
         self._motors, self._analogs = sim.mock.motor_commands, sim.mock.read_analogs
         self._cloud_every, self._max_particles = (particles_every if service is not None else 0), max_particles
+        self._start(open_channels, host, port, name, speedup, max_rate_hz, queue_size)
+
+    def _start(self, open_all: Any, host: str, port: int, name: str, speedup: float, max_rate_hz: float,
+               queue_size: int) -> None:
+        """Opens the channels (``open_all(context)``, by topic), starts the server and the sender thread."""
+        foxglove = require_sdk("Streaming a run to Foxglove")
         self._min_period_s = 1.0 / max_rate_hz
         self.dropped = self.skipped = self.streamed = 0
         self._context = foxglove.Context()
-        self._channels = open_channels(self._context)
+        self._channels = open_all(self._context)
         self._subscriptions = _Subscriptions()
         try:
             self._server = foxglove.start_server(name=name, host=host, port=port, context=self._context,
@@ -140,11 +137,15 @@ class LiveServer:
             self.skipped += 1
             return
         self._next_stream = now + self._min_period_s
-        due_cloud = self._cloud_every and (self._steps - 1) % self._cloud_every == 0
-        cloud = self.service.particles(self._max_particles) if due_cloud else None
-        self._offer(_Snapshot(time_s, self._state(), self._motors(), self._analogs(), cloud))
+        self._offer(self._snapshot(time_s))
 
     sample = __call__
+
+    def _snapshot(self, time_s: float) -> Any:
+        """What the sender needs of this step, read now on the run's thread."""
+        due_cloud = self._cloud_every and (self._steps - 1) % self._cloud_every == 0
+        cloud = self.service.particles(self._max_particles) if due_cloud else None
+        return _Snapshot(time_s, self._state(), self._motors(), self._analogs(), cloud)
 
     def observe(self, observation: Any, time_s: float) -> None:
         """Streams an observation made at ``time_s``; giving it to the service stays the caller's
@@ -210,22 +211,7 @@ class LiveServer:
 
     def _one_step(self, snapshot: _Snapshot) -> Recording:
         """The snapshot as a recording of one step, so it is drawn exactly as a recorded step is."""
-        readings = np.array(snapshot.analogs or (0,) * 6)
-        columns = [readings[s.port] if 0 <= s.port < len(readings) else 0 for s in self.sensors]
-        state = np.array(snapshot.state or (0.0,) * 7, dtype=float)
-        cloud = snapshot.cloud if snapshot.cloud is not None else np.zeros((0, 4))
-        observed = snapshot.observation
-        surface = np.array(observed[2] if observed else [], dtype=float).reshape(-1, 5)
-        return dataclasses.replace(
-            self._template, time_s=np.array([snapshot.time_s]), true_pose=state[None, 0:3], estimate=state[None, 3:6],
-            motor_percent=np.array([snapshot.motors or (0,) * 4], dtype=np.int32),
-            sensor_reading=np.array([columns], dtype=np.int32), wall_contact=np.array([bool(state[6])]),
-            particle_step=np.zeros(1 if len(cloud) else 0, np.int64),
-            particle_offset=np.array([0, len(cloud)] if len(cloud) else [0], np.int64),
-            particles=cloud, observation_time_s=np.array([snapshot.time_s] if observed else []),
-            observation_pose=np.array([observed[0]] if observed else [], dtype=float).reshape(-1, 3),
-            observation_sigma=np.array([observed[1]] if observed else [], dtype=float).reshape(-1, 3),
-            surface_offset=np.array([0, len(surface)] if observed else [0], np.int64), surface=surface)
+        return step_recording(self._template, self.sensors, snapshot)
 
     # --- the end ----------------------------------------------------------------------------------------
 
@@ -249,6 +235,45 @@ class LiveServer:
                 f"dropped={self.dropped}, skipped={self.skipped})")
 
 
+def check_options(speedup: float, max_rate_hz: float, particles_every: int, max_particles: int, queue_size: int,
+                  port: int) -> None:
+    """Refuses a live server's options that cannot work, naming the value."""
+    if not speedup > 0:
+        raise ValueError(f"speedup must be a positive number of simulated seconds per second (or math.inf), "
+                         f"got {speedup!r}")
+    if not (max_rate_hz > 0 and math.isfinite(max_rate_hz)):
+        raise ValueError(f"max_rate_hz must be a positive number, got {max_rate_hz!r}")
+    if particles_every < 0 or max_particles < 1 or queue_size < 1:
+        raise ValueError(f"particles_every must be >= 0, max_particles and queue_size >= 1, "
+                         f"got {particles_every}, {max_particles}, {queue_size}")
+    if not 0 <= port <= 65535:
+        raise ValueError(f"port must be from 0 to 65535, got {port}")
+
+
+def step_recording(template: Recording, sensors: Sequence[SensorSpec], snapshot: _Snapshot,
+                   odometry_pose: Sequence[float] | None = None) -> Recording:
+    """A streamed step as a recording of one step (``template`` holds the table, footprint and sensors),
+    so it is drawn exactly as a recorded step is; ``odometry_pose`` (x cm, y cm, theta rad) where the
+    robot's odometry measures one."""
+    readings = np.array(snapshot.analogs or (0,) * 6)
+    columns = [readings[s.port] if 0 <= s.port < len(readings) else 0 for s in sensors]
+    state = np.array(snapshot.state or (0.0,) * 7, dtype=float)
+    cloud = snapshot.cloud if snapshot.cloud is not None else np.zeros((0, 4))
+    observed = snapshot.observation
+    surface = np.array(observed[2] if observed else [], dtype=float).reshape(-1, 5)
+    odometry = template.odometry_pose if odometry_pose is None else np.array([odometry_pose], dtype=float)
+    return dataclasses.replace(
+        template, time_s=np.array([snapshot.time_s]), true_pose=state[None, 0:3], estimate=state[None, 3:6],
+        motor_percent=np.array([snapshot.motors or (0,) * 4], dtype=np.int32),
+        sensor_reading=np.array([columns], dtype=np.int32), wall_contact=np.array([bool(state[6])]),
+        particle_step=np.zeros(1 if len(cloud) else 0, np.int64),
+        particle_offset=np.array([0, len(cloud)] if len(cloud) else [0], np.int64),
+        particles=cloud, observation_time_s=np.array([snapshot.time_s] if observed else []),
+        observation_pose=np.array([observed[0]] if observed else [], dtype=float).reshape(-1, 3),
+        observation_sigma=np.array([observed[1]] if observed else [], dtype=float).reshape(-1, 3),
+        surface_offset=np.array([0, len(surface)] if observed else [0], np.int64), surface=surface, odometry_pose=odometry)
+
+
 def _bind_error(host: str, port: int, error: RuntimeError) -> OSError:
     """The SDK's bind failure as an OSError that names the address (and says what to do about a busy port)."""
     in_use = "in use" in str(error)
@@ -258,10 +283,23 @@ def _bind_error(host: str, port: int, error: RuntimeError) -> OSError:
     return failure
 
 
-def serve(table: Any, robot: Any = None, sensors: Sequence[SensorSpec] | None = None, service: Any = None,
-          **options: Any) -> LiveServer:
-    """Starts a :class:`LiveServer` (same arguments) and prints the address to open in Foxglove."""
-    server = LiveServer(table, robot, sensors, service, **options)
+def serve(table: Any, robot: Any = None, sensors: Any = None, service: Any = None, **options: Any) -> LiveServer:
+    """Starts a :class:`LiveServer` (same arguments) and prints the address to open in Foxglove.
+
+    Given a ``kestrix.sim.Arena`` instead of a table, it starts an
+    :class:`~kestrix.viz.arena_server.ArenaLiveServer` for every robot on it (``sensors`` then maps
+    robot names to sensors; localization services go in ``localization=``, by robot)."""
+    from kestrix import sim
+
+    if isinstance(table, sim.Arena):
+        from kestrix.viz.arena_server import ArenaLiveServer
+
+        if robot is not None or service is not None:
+            raise TypeError("serve(arena) takes the robots from the arena: pass sensors= and localization= by robot "
+                            "name, not a robot or a service")
+        server: LiveServer = ArenaLiveServer(table, sensors=sensors, **options)
+    else:
+        server = LiveServer(table, robot, sensors, service, **options)
     print(f"live view: open Foxglove, choose 'Open connection' and enter {server.address}", flush=True)
     return server
 
