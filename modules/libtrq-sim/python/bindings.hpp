@@ -27,6 +27,11 @@ void definePlatform(pybind11::module_& m);
 /// kestrix.sim.LockstepRows, the native rows of a lockstep run.
 void defineLockstepRows(pybind11::module_& m);
 
+/// An array shape as Python writes it in messages: "(3,)", "(2, 3)".
+std::string shapeText(const std::vector<pybind11::ssize_t>& shape);
+std::string shapeText(const pybind11::array& array);
+std::vector<pybind11::ssize_t> shapeOf(const pybind11::array& array);
+
 /// How a batch lays out its imperfection records, for imperfectionRecords' arrays and messages.
 struct RecordRows {
   std::string owner;                             ///< prefix of every message, "SimBatch.set_imperfections"

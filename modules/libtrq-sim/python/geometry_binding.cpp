@@ -19,18 +19,6 @@ namespace {
 
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-std::string shapeText(const std::vector<py::ssize_t>& shape) {
-  std::string text = "(";
-  for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-    text += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
-  }
-  return text + (shape.size() == 1 ? ",)" : ")");
-}
-
-std::vector<py::ssize_t> shapeOf(const py::array& array) {
-  return std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim());
-}
-
 // Rows of `width` numbers in the last axis of `array` (any leading shape).
 Rows rowsOf(const char* function, const char* name, const py::handle& array, py::ssize_t width) {
   Rows rows = Rows::ensure(array);

@@ -11,22 +11,6 @@ namespace py = pybind11;
 
 namespace libtrq::sim::python {
 
-namespace {
-
-std::string shapeText(const std::vector<py::ssize_t>& shape) {
-  std::string text = "(";
-  for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-    text += (axis > 0 ? ", " : "") + std::to_string(shape[axis]);
-  }
-  return text + (shape.size() == 1 ? ",)" : ")");
-}
-
-std::vector<py::ssize_t> shapeOf(const py::array& array) {
-  return std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim());
-}
-
-}  // namespace
-
 std::vector<Imperfections> imperfectionRecords(const py::handle& imperfections, const RecordRows& rows,
                                                const Imperfections& base) {
   std::size_t count = 1;

@@ -23,16 +23,6 @@ namespace {
 
 // A writeable, C-ordered numpy array of exactly `dtype` and `columns` per row (0: one value per
 // row): anything else would make numpy copy, and the rows would land in the copy.
-std::string shapeText(const py::array& array) {
-  std::string text = "(";
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-    text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
-  }
-  return text + (array.ndim() == 1 ? ",)" : ")");
-}
-
-// A writeable, C-ordered numpy array of exactly `dtype` and `columns` per row (0: one value per
-// row): anything else would make numpy copy, and the rows would land in the copy.
 py::array checkedColumnArray(const py::array& array, const py::dtype& dtype, py::ssize_t columns, const char* name) {
   const std::string prefix = std::string("LockstepRows: ") + name;
   if (!array.dtype().equal(dtype)) {

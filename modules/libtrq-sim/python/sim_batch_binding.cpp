@@ -17,14 +17,6 @@ namespace libtrq::sim::python {
 
 namespace {
 
-std::string shapeText(const py::array& array) {
-  std::string text = "(";
-  for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-    text += (axis > 0 ? ", " : "") + std::to_string(array.shape(axis));
-  }
-  return text + (array.ndim() == 1 ? ",)" : ")");
-}
-
 std::string typeName(const py::handle& value) { return py::type::of(value).attr("__name__").cast<std::string>(); }
 
 // True and False are integers to Python, but never a count of threads nor a time step.
