@@ -20,9 +20,11 @@ bash scripts/bootstrap.sh
 source scripts/venv.sh
 parallel=$(nproc)
 
-# configure <build dir> <sanitizers>: optimised as shipped, with line tables for the reports.
+# configure <build dir> <sanitizers>: -O1 with line tables for the reports. -O1 is the level the
+# sanitizers are documented for; against -O2 it takes a third less compile time (these two builds
+# are most of a cold CI run) and still inlines enough to keep the instrumented tests quick.
 configure() {
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1" \
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" \
         -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_BENCHMARKS=OFF "-DKESTRIX_SANITIZE=$2" \
         -DPython_EXECUTABLE="$VIRTUAL_ENV/bin/python" >/dev/null
 }
@@ -60,7 +62,8 @@ run_asan() {
 # Suites whose code runs on more than one thread: the localization worker, the mock platform
 # under concurrent callers, threads on their own platforms, arena platforms read while the
 # arena steps, and the logging flusher beside the threads that log.
-tsan_targets=(libtrq_localization_tests libtrq_sim_tests libtrq_logging_thread_tests)
+# Only the executables that hold them are built.
+tsan_targets=(libtrq_localization_service_tests libtrq_sim_platform_tests libtrq_logging_thread_tests)
 tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|PlatformPortThreads|ArenaPlatformThreads|LoggingThreads)\.'
 
 run_tsan() {
