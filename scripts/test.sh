@@ -12,5 +12,7 @@ status=0
 echo "== CTest"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" || status=1
 echo "== pytest"
-PYTHONPATH="$PWD/$build_dir/python" python -m pytest -q -p no:cacheprovider tests examples || status=1
+# One worker process per core (pytest-xdist); every test holds its own state, the mock platform
+# is per process.
+PYTHONPATH="$PWD/$build_dir/python" python -m pytest -q -p no:cacheprovider -n "$(nproc)" tests examples || status=1
 exit "$status"
