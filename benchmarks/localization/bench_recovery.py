@@ -8,6 +8,9 @@ lines as booleans. One process per run (a plain process pool over the seeds):
 
     PYTHONPATH=build/dev/python python benchmarks/localization/bench_recovery.py --seeds 100
     PYTHONPATH=build/dev/python python benchmarks/localization/bench_recovery.py --plot docs/guide/images/kidnapping.png
+
+With --diagnose, the runs that miss their limit are also sorted by why (found later, robot
+pinned against a wall, near the truth, on a look-alike place, settled elsewhere, not converged).
 """
 from __future__ import annotations
 
@@ -27,6 +30,11 @@ SENSOR_RANGE_CM = 45.0  # the infrared curve reads alike beyond 45 cm
 LINE_SIGMA_CM = 3.0  # soft: a line reading should not decide alone
 RECOVERED_M, RECOVERED_RAD = 0.05, math.radians(5)
 RECOVERY = (0.01, 0.1)  # alpha_slow, alpha_fast
+TABLE_CENTRE_M = (1.2, 0.8)
+LIMITS_S = {"kidnap": 10.0, "global": 15.0}  # after the kidnapping, after the start
+KIDNAP_AT_S = 5.0
+PINNED_S = 3.0
+NEAR_M, NEAR_RAD = 0.15, math.radians(15)  # a miss this small is the right place, not a look-alike
 
 
 def analog_to_range_cm(value: int) -> float | None:
@@ -235,25 +243,44 @@ def main():
         print_diagnosis(kidnap + global_)
 
 
-TABLE_CENTRE_M = (1.2, 0.8)
-LIMITS_S = {"kidnap": 10.0, "global": 15.0}  # after the kidnapping, after the start
-KIDNAP_AT_S = 5.0
-PINNED_S = 3.0
-NEAR_M, NEAR_RAD = 0.15, math.radians(15)  # a miss this small is the right place, not a look-alike
-
-
 def look_alikes(pose):
-    """The poses the table's outline maps `pose` to: turned half a turn about the centre, and
-    mirrored across either axis through it (a mirror would need the left sensor on the right)."""
+    """The poses that look like `pose` to sensors that see only the table's outline near them:
+    turned half a turn about the centre; in the next corner of the table one way or the other (a
+    quarter turn that carries the nearest corner onto that one: two borders at the same
+    distances); and mirrored across either axis through the centre (a mirror would need the
+    left sensor on the right)."""
     x, y, heading = pose
     cx, cy = TABLE_CENTRE_M
-    return {"half turn": (2 * cx - x, 2 * cy - y, heading + math.pi),
-            "mirror x": (2 * cx - x, y, math.pi - heading),
-            "mirror y": (x, 2 * cy - y, -heading)}
+    images = {"half turn": (2 * cx - x, 2 * cy - y, heading + math.pi)}
+    corners = [(0.0, 0.0), (2 * cx, 0.0), (2 * cx, 2 * cy), (0.0, 2 * cy)]  # a quarter turn left takes each to the next
+    nearest = min(range(4), key=lambda i: math.hypot(x - corners[i][0], y - corners[i][1]))
+    for name, step, turn in (("next corner, quarter turn left", 1, math.pi / 2),
+                             ("next corner, quarter turn right", -1, -math.pi / 2)):
+        (ax, ay), (bx, by) = corners[nearest], corners[(nearest + step) % 4]
+        c, s = math.cos(turn), math.sin(turn)
+        images[name] = (bx + c * (x - ax) - s * (y - ay), by + s * (x - ax) + c * (y - ay), heading + turn)
+    images["mirror x"] = (2 * cx - x, y, math.pi - heading)
+    images["mirror y"] = (x, 2 * cy - y, -heading)
+    return images
 
 
 def _near(a, b):
     return math.hypot(a[0] - b[0], a[1] - b[1]) < NEAR_M and abs(math.remainder(a[2] - b[2], math.tau)) < NEAR_RAD
+
+
+def place(truth, estimate):
+    """Where the estimate sits against the truth: 'near', 'look-alike: <which>', or None."""
+    if _near(estimate, truth):
+        return "near"
+    for name, image in look_alikes(truth).items():
+        if _near(estimate, image):
+            return f"look-alike: {name}"
+    return None
+
+
+def _at_limit(scenario, samples):
+    end = _end_s(scenario)
+    return max((r for r in samples if r[0] <= end + 1e-9), key=lambda r: r[0])
 
 
 def classify(scenario, found, samples):
@@ -265,19 +292,12 @@ def classify(scenario, found, samples):
         return None
     if found is not None:
         return "late"
-    end = _end_s(scenario)
-    row = max((r for r in samples if r[0] <= end + 1e-9), key=lambda r: r[0])
-    before = min((r for r in samples if r[0] >= end - PINNED_S - 1e-9), key=lambda r: r[0])
+    row = _at_limit(scenario, samples)
+    before = min((r for r in samples if r[0] >= _end_s(scenario) - PINNED_S - 1e-9), key=lambda r: r[0])
     if math.hypot(row[4] - before[4], row[5] - before[5]) < 0.01 and abs(math.remainder(row[6] - before[6], math.tau)) < 0.02:
         return "pinned"
-    _, position, heading, converged, *rest = row
-    truth, estimate = tuple(rest[:3]), tuple(rest[3:])
-    if position < NEAR_M and heading < NEAR_RAD:
-        return "near"
-    for name, image in look_alikes(truth).items():
-        if _near(estimate, image):
-            return f"look-alike: {name}"
-    return "wrong place" if converged else "not converged"
+    converged, truth, estimate = row[3], tuple(row[4:7]), tuple(row[7:10])
+    return place(truth, estimate) or ("wrong place" if converged else "not converged")
 
 
 def _end_s(scenario):
@@ -292,8 +312,10 @@ def print_diagnosis(results):
         for scenario_, seed, found, _, samples in results:
             if scenario_ == scenario and (why := classify(scenario, found, samples)) is not None:
                 classes.setdefault(why, []).append(seed)
-                row = max((r for r in samples if r[0] <= _end_s(scenario) + 1e-9), key=lambda r: r[0])
-                print(f"{scenario} seed {seed}: {why}; found after {found} s; at the limit error {row[1] * 100:.1f} cm "
+                row = _at_limit(scenario, samples)
+                where = place(tuple(row[4:7]), tuple(row[7:10])) if why == "late" else None
+                why_where = f"{why} (at the limit: {where})" if where else why
+                print(f"{scenario} seed {seed}: {why_where}; found after {found} s; at the limit error {row[1] * 100:.1f} cm "
                       f"{math.degrees(row[2]):.1f} deg, truth ({row[4]:.2f}, {row[5]:.2f}, {math.degrees(row[6]):.0f} deg), "
                       f"estimate ({row[7]:.2f}, {row[8]:.2f}, {math.degrees(row[9]):.0f} deg)")
         runs = sum(1 for r in results if r[0] == scenario)

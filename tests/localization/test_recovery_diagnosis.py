@@ -50,6 +50,8 @@ CASES = [
      "not converged"),
     ("8 cm off the right place", "kidnap", None, lambda p: (p[0] + 0.08, p[1], p[2]), None, True, "near"),
     ("the half-turn twin", "global", None, half_turn, None, True, "look-alike: half turn"),
+    ("the next corner, a quarter turn right", "kidnap", None, lambda p: (p[1], 1.6 - p[0], p[2] - math.pi / 2), None,
+     True, "look-alike: next corner, quarter turn right"),
     ("the x mirror", "kidnap", None, lambda p: (2.4 - p[0], p[1], math.pi - p[2]), None, True, "look-alike: mirror x"),
     ("settled elsewhere", "global", None, lambda p: (p[0] + 0.6, p[1] + 0.3, 1.0), None, True, "wrong place"),
     ("spread elsewhere", "global", None, lambda p: (p[0] + 0.6, p[1] + 0.3, 1.0), None, False, "not converged"),
@@ -63,7 +65,23 @@ def test_a_failed_run_is_sorted_by_why(bench, name, scenario, found, estimate_of
     assert bench.classify(scenario, found, rows) == expected
 
 
-def test_the_half_turn_twin_of_a_pose_is_its_image_about_the_table_centre(bench):
-    twin = bench.look_alikes((0.5, 0.3, 0.25))["half turn"]
-    assert twin[:2] == pytest.approx((1.9, 1.3))
-    assert math.remainder(twin[2] - (0.25 + math.pi), math.tau) == pytest.approx(0.0)
+def same_pose(a, b):
+    return a[:2] == pytest.approx(b[:2]) and math.remainder(a[2] - b[2], math.tau) == pytest.approx(0.0, abs=1e-12)
+
+
+def test_look_alikes_carry_the_pose_onto_the_same_view_of_the_outline(bench):
+    # 28 cm from the left border and 33 cm from the bottom one, facing 61 degrees: in the next
+    # corner to the left (bottom right) it is 28 cm from the bottom and 33 cm from the right.
+    images = bench.look_alikes((0.28, 0.33, math.radians(61)))
+    assert same_pose(images["half turn"], (2.12, 1.27, math.radians(241)))
+    assert same_pose(images["next corner, quarter turn left"], (2.07, 0.28, math.radians(151)))
+    assert same_pose(images["next corner, quarter turn right"], (0.33, 1.32, math.radians(-29)))
+
+
+@pytest.mark.parametrize("truth, estimate, expected", [
+    ((0.5, 0.5, 0.0), (0.56, 0.45, 0.1), "near"),
+    ((0.5, 0.5, 0.0), (1.9, 1.1, math.pi), "look-alike: half turn"),
+    ((0.5, 0.5, 0.0), (1.2, 0.5, 0.0), None),
+])
+def test_where_a_late_run_sat_at_the_limit(bench, truth, estimate, expected):
+    assert bench.place(truth, estimate) == expected
