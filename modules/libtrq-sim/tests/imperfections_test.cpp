@@ -206,6 +206,40 @@ TEST(ImperfectWorld, AnIdealRecordStepsAsNoRecord) {
   EXPECT_EQ(scriptedRun(plain, 300), scriptedRun(ideal, 300));
 }
 
+// FNV-1a over the words of a run: one number that changes with any bit of it.
+std::uint64_t digest(const std::vector<std::uint32_t>& words) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const std::uint32_t word : words) {
+    for (unsigned shift = 0; shift < 32U; shift += 8U) {
+      hash = (hash ^ ((word >> shift) & 0xFFU)) * 0x100000001B3ULL;
+    }
+  }
+  return hash;
+}
+
+// Short seeded runs with each preset, pinned: every draw, the order effects are applied in and the
+// arithmetic of each effect show in these bits, so a change to any of them is a change users see.
+TEST(ImperfectWorld, SeededRunsArePinned) {
+  struct Pinned {
+    const char* preset;
+    Imperfections params;
+    std::uint64_t digest;
+    std::uint32_t first_line_reading;
+  };
+  const std::vector<Pinned> cases{
+      {"typical", Imperfections::typical(), 0x720BFD5ACC932D26ULL, 56U},
+      {"harsh", Imperfections::harsh(), 0x68043D228E3BA8A8ULL, 165U},
+  };
+  for (const Pinned& pinned : cases) {
+    SimWorld world;
+    setUpTable(world);
+    world.set_imperfections(pinned.params, 2026, 1);
+    const std::vector<std::uint32_t> bits = scriptedRun(world, 120);
+    EXPECT_EQ(digest(bits), pinned.digest) << pinned.preset << std::hex << " 0x" << digest(bits);
+    EXPECT_EQ(bits[7], pinned.first_line_reading) << pinned.preset;
+  }
+}
+
 TEST(ImperfectWorld, SameSeedSameBitsOtherSeedOtherBitsCopiesStepOn) {
   SimWorld a;
   setUpTable(a);
