@@ -84,6 +84,20 @@ TEST(RandomStream, DrawsArePinnedAndDependOnEveryPartOfTheKey) {
   EXPECT_EQ(mixBits(0x9E3779B97F4A7C15ULL), 0xE220A8397B1DCDAFULL);  // SplitMix64's first output for seed 0
 }
 
+// The normal draw adds its twelve fields in place; here they are taken one by one.
+TEST(RandomStream, NormalIsTheSumOfTwelveTenBitFieldsOfTwoDraws) {
+  const RandomStream stream(2026, 4, ImperfectionStream::ODOMETRY_NOISE);
+  for (const std::uint64_t counter : std::vector<std::uint64_t>{0, 1, 77, 0xFFFFF, tickCounter(123456, 3)}) {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t word : {stream.bits(counter * 2U), stream.bits(counter * 2U + 1U)}) {
+      for (unsigned field = 0; field < 6U; ++field) {
+        sum += (word >> (10U * field)) & 0x3FFU;
+      }
+    }
+    EXPECT_EQ(stream.normal(counter), (static_cast<double>(sum) + 6.0) / 1024.0 - 6.0) << counter;
+  }
+}
+
 TEST(RandomStream, UniformAndNormalHaveTheirMoments) {
   const RandomStream stream(7, 3, ImperfectionStream::LINE_NOISE);
   constexpr int kDraws = 200000;
@@ -227,8 +241,8 @@ TEST(ImperfectWorld, SeededRunsArePinned) {
     std::uint32_t first_line_reading;
   };
   const std::vector<Pinned> cases{
-      {"typical", Imperfections::typical(), 0x720BFD5ACC932D26ULL, 56U},
-      {"harsh", Imperfections::harsh(), 0x68043D228E3BA8A8ULL, 165U},
+      {"typical", Imperfections::typical(), 0x490A45D7773EC819ULL, 56U},
+      {"harsh", Imperfections::harsh(), 0xB5C1A293ECB5DB1BULL, 170U},
   };
   for (const Pinned& pinned : cases) {
     SimWorld world;
