@@ -20,13 +20,13 @@ LineImperfection::LineImperfection(const Imperfections& params, std::uint64_t se
       tape_stream_(seed, kTableStream, ImperfectionStream::WORN_TAPE) {
   const RandomStream gain_stream(seed, robot, ImperfectionStream::LINE_GAIN);
   const RandomStream offset_stream(seed, robot, ImperfectionStream::LINE_OFFSET);
-  for (std::size_t port = 0; port < gains_.size(); ++port) {
-    gains_[port] = params.line_gain_std > 0.0F
+  for (std::size_t port = 0; port < calibration_.size(); ++port) {
+    calibration_[port].gain = params.line_gain_std > 0.0F
                        ? std::max(0.0F, 1.0F + params.line_gain_std * static_cast<float>(gain_stream.normal(port)))
                        : 1.0F;
     const float offset =
         params.line_offset_std > 0.0F ? params.line_offset_std * static_cast<float>(offset_stream.normal(port)) : 0.0F;
-    offsets_[port] = offset + params.line_ambient;
+    calibration_[port].offset = offset + params.line_ambient;
   }
 }
 
@@ -59,7 +59,8 @@ std::uint16_t LineImperfection::reading(std::uint16_t ideal, std::uint8_t port, 
   if (ideal == kLineOnValue) {
     value += wear(point) * static_cast<float>(kLineOffValue - kLineOnValue);
   }
-  value = value * gains_[port] + offsets_[port];
+  const Calibration& calibration = calibration_[port];
+  value = value * calibration.gain + calibration.offset;
   if (noise_ > 0.0F) {
     value += noise_ * static_cast<float>(noise_stream_.normal(tickCounter(tick, port)));
   }

@@ -23,12 +23,17 @@ class LineImperfection {
   float wear(const Vec2& point) const;
 
  private:
-  std::array<float, 256> gains_{};    ///< per analog port
-  std::array<float, 256> offsets_{};  ///< counts, per analog port, ambient light included
+  /// A sensor's gain and offset (counts, ambient light included), side by side: one cache line per read.
+  struct Calibration {
+    float gain = 1.0F;
+    float offset = 0.0F;
+  };
+
   float noise_;
   float worn_tape_;
   RandomStream noise_stream_;
   RandomStream tape_stream_;
+  std::array<Calibration, 256> calibration_{};  ///< per analog port, last: only the ports read are touched
 };
 
 }  // namespace libtrq::sim

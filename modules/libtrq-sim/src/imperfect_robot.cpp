@@ -10,14 +10,14 @@ namespace libtrq::sim {
 
 ImperfectRobot::ImperfectRobot(const Imperfections& params, std::uint64_t seed, std::uint32_t robot_index,
                                const Pose2D& pose)
-    : params_(params),
+    : drive_(params, seed, robot_index),
+      odometry_(params, seed, robot_index),
+      distance_(params, seed, robot_index),
+      past_poses_(params.distance_latency_ticks),
       seed_(seed),
       robot_index_(robot_index),
-      drive_(params, seed, robot_index),
-      odometry_(params, seed, robot_index),
       line_(params, seed, robot_index),
-      distance_(params, seed, robot_index),
-      past_poses_(params.distance_latency_ticks) {
+      params_(params) {
   restart(pose);
 }
 

@@ -44,17 +44,19 @@ class ImperfectRobot {
   /// The pose distance_latency_ticks ticks ago (the oldest kept when fewer have passed).
   const Pose2D& delayedPose(const Pose2D& pose) const;
 
-  Imperfections params_;
-  std::uint64_t seed_;
-  std::uint32_t robot_index_;
+  // What every tick touches comes first, the line sensors' per-port table and the record last:
+  // a batch of many robots then reads a few cache lines per robot and tick.
   DriveImperfection drive_;
   OdometryImperfection odometry_;
-  LineImperfection line_;
   DistanceImperfection distance_;
   std::uint64_t tick_ = 0;
   double elapsed_s_ = 0.0;
   std::vector<Pose2D> past_poses_;  ///< ring of the last distance_latency_ticks poses, when delayed
   std::size_t past_next_ = 0;
+  std::uint64_t seed_;
+  std::uint32_t robot_index_;
+  LineImperfection line_;
+  Imperfections params_;
 };
 
 }  // namespace libtrq::sim

@@ -34,20 +34,25 @@ class RandomStream {
     return static_cast<double>(bits(counter) >> 11U) * 0x1.0p-53;
   }
 
-  /// Standard normal by the Irwin–Hall sum of twelve uniforms (mean 0, variance 1, tails cut at
-  /// ±6): twelve 16-bit uniforms from three draws, summed as integers, so no library function
-  /// (log, cos) whose last bit differs between machines is involved. Uses counters 3n..3n+2.
+  /// Standard normal by the Irwin–Hall sum of twelve uniforms (mean 0, variance 1 - 2^-20, tails
+  /// cut at ±6): twelve 10-bit uniforms, six from each of two draws, summed as integers, so no
+  /// library function (log, cos) whose last bit differs between machines is involved. Uses
+  /// counters 2n and 2n+1.
   double normal(std::uint64_t counter) const {
-    std::uint64_t sum = 0;
-    for (std::uint64_t part = 0; part < 3U; ++part) {
-      const std::uint64_t word = bits(counter * 3U + part);
-      sum += (word & 0xFFFFU) + ((word >> 16U) & 0xFFFFU) + ((word >> 32U) & 0xFFFFU) + (word >> 48U);
-    }
-    // Each 16-bit k stands for the uniform (k + 0.5) / 65536, so the twelve halves add 6.
-    return (static_cast<double>(sum) + 6.0) * 0x1.0p-16 - 6.0;
+    const std::uint64_t sum = tenBitLanes(bits(counter * 2U)) + tenBitLanes(bits(counter * 2U + 1U));
+    // Each 10-bit k stands for the uniform (k + 0.5) / 1024, so the twelve halves add 6.
+    return (static_cast<double>(sum) + 6.0) * 0x1.0p-10 - 6.0;
   }
 
  private:
+  /// Sum of the six 10-bit fields in the low 60 bits of `word`.
+  static std::uint64_t tenBitLanes(std::uint64_t word) {
+    // Pairs of fields added in place (each sum fits its 20 bits), then the three pair sums.
+    constexpr std::uint64_t kEvenFields = 0x3FF003FF003FFULL;  // fields 0, 2, 4
+    const std::uint64_t pairs = (word & kEvenFields) + ((word >> 10U) & kEvenFields);
+    return (pairs & 0xFFFFFU) + ((pairs >> 20U) & 0xFFFFFU) + ((pairs >> 40U) & 0xFFFFFU);
+  }
+
   std::uint64_t key_;
 };
 

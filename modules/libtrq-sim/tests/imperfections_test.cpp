@@ -84,6 +84,20 @@ TEST(RandomStream, DrawsArePinnedAndDependOnEveryPartOfTheKey) {
   EXPECT_EQ(mixBits(0x9E3779B97F4A7C15ULL), 0xE220A8397B1DCDAFULL);  // SplitMix64's first output for seed 0
 }
 
+// The normal draw adds its twelve fields in place; here they are taken one by one.
+TEST(RandomStream, NormalIsTheSumOfTwelveTenBitFieldsOfTwoDraws) {
+  const RandomStream stream(2026, 4, ImperfectionStream::ODOMETRY_NOISE);
+  for (const std::uint64_t counter : std::vector<std::uint64_t>{0, 1, 77, 0xFFFFF, tickCounter(123456, 3)}) {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t word : {stream.bits(counter * 2U), stream.bits(counter * 2U + 1U)}) {
+      for (unsigned field = 0; field < 6U; ++field) {
+        sum += (word >> (10U * field)) & 0x3FFU;
+      }
+    }
+    EXPECT_EQ(stream.normal(counter), (static_cast<double>(sum) + 6.0) / 1024.0 - 6.0) << counter;
+  }
+}
+
 TEST(RandomStream, UniformAndNormalHaveTheirMoments) {
   const RandomStream stream(7, 3, ImperfectionStream::LINE_NOISE);
   constexpr int kDraws = 200000;
@@ -204,6 +218,40 @@ TEST(ImperfectWorld, AnIdealRecordStepsAsNoRecord) {
   ideal.set_imperfections(Imperfections::typical(), 5);
   ideal.set_imperfections(Imperfections::ideal(), 5);
   EXPECT_EQ(scriptedRun(plain, 300), scriptedRun(ideal, 300));
+}
+
+// FNV-1a over the words of a run: one number that changes with any bit of it.
+std::uint64_t digest(const std::vector<std::uint32_t>& words) {
+  std::uint64_t hash = 0xCBF29CE484222325ULL;
+  for (const std::uint32_t word : words) {
+    for (unsigned shift = 0; shift < 32U; shift += 8U) {
+      hash = (hash ^ ((word >> shift) & 0xFFU)) * 0x100000001B3ULL;
+    }
+  }
+  return hash;
+}
+
+// Short seeded runs with each preset, pinned: every draw, the order effects are applied in and the
+// arithmetic of each effect show in these bits, so a change to any of them is a change users see.
+TEST(ImperfectWorld, SeededRunsArePinned) {
+  struct Pinned {
+    const char* preset;
+    Imperfections params;
+    std::uint64_t digest;
+    std::uint32_t first_line_reading;
+  };
+  const std::vector<Pinned> cases{
+      {"typical", Imperfections::typical(), 0x490A45D7773EC819ULL, 56U},
+      {"harsh", Imperfections::harsh(), 0xB5C1A293ECB5DB1BULL, 170U},
+  };
+  for (const Pinned& pinned : cases) {
+    SimWorld world;
+    setUpTable(world);
+    world.set_imperfections(pinned.params, 2026, 1);
+    const std::vector<std::uint32_t> bits = scriptedRun(world, 120);
+    EXPECT_EQ(digest(bits), pinned.digest) << pinned.preset << std::hex << " 0x" << digest(bits);
+    EXPECT_EQ(bits[7], pinned.first_line_reading) << pinned.preset;
+  }
 }
 
 TEST(ImperfectWorld, SameSeedSameBitsOtherSeedOtherBitsCopiesStepOn) {
