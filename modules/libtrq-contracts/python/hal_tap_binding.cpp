@@ -45,7 +45,21 @@ void defineRecorder(py::module_& m) {
   py::classh<HalRecorder>(m, "_HalRecorder",
                           "Native side of kestrix.replay.record: a bounded ring of fixed-size call records.")
       .def(py::init<std::size_t>(), py::arg("capacity_events"), "A ring of at least capacity_events records (a power of two).")
+      .def(py::init<std::size_t, const HalRecorder&>(), py::arg("capacity_events"), py::arg("same_clock_as"),
+           "A ring of at least capacity_events records whose monotonic clock starts when same_clock_as's did.")
       .def("start", [](HalRecorder& self) { attachTap(self); }, "Tap every hal call from now on.")
+      .def(
+          "attach_to_current_platform",
+          [](HalRecorder& self) { attachPlatformTap(libtrq::hal::mock::captureCurrentPlatform(), self); },
+          "Tap the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made current "
+          "by its active() block), from any thread, until detach_from_platform().")
+      .def(
+          "detach_from_platform",
+          [](HalRecorder& self) {
+            const py::gil_scoped_release release;
+            detachPlatformTap(self);
+          },
+          "Stop tapping the platform; returns once no hal call is still writing.")
       .def(
           "stop",
           [](HalRecorder& self) {
