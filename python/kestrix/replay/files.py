@@ -251,13 +251,13 @@ class _Parsed:
     cut: str
 
 
-def _robot_of_topic(topic: str, suffix: str) -> str | None | bool:
-    """The robot whose channel ``suffix`` ``topic`` is (None: the only robot's); False for another channel."""
+def _robot_of_topic(topic: str, suffix: str) -> tuple[bool, str | None]:
+    """(whether ``topic`` is a channel ``suffix``, of which robot: None for the only robot's)."""
     if topic == suffix:
-        return None
+        return True, None
     if topic.startswith(ROBOTS_PREFIX) and topic.endswith(suffix) and len(topic) > len(ROBOTS_PREFIX) + len(suffix):
-        return topic[len(ROBOTS_PREFIX):-len(suffix)]
-    return False
+        return True, topic[len(ROBOTS_PREFIX):-len(suffix)]
+    return False, None
 
 
 def _parse(path: Path) -> _Parsed:
@@ -283,10 +283,13 @@ def _parse(path: Path) -> _Parsed:
                     channels[record.id] = record.topic
                 elif kind == "Message":
                     topic = channels.get(record.channel_id, "")
-                    if (robot := _robot_of_topic(topic, EVENTS_TOPIC)) is not False:
+                    events_of, robot = _robot_of_topic(topic, EVENTS_TOPIC)
+                    if events_of:
                         _check_metadata(path, metadata)
                         chunks.setdefault(robot, []).append(bytes(record.data))
-                    elif (robot := _robot_of_topic(topic, DROPS_TOPIC)) is not False:
+                        continue
+                    drops_of, robot = _robot_of_topic(topic, DROPS_TOPIC)
+                    if drops_of:
                         dropped[robot] = int(json.loads(record.data)["dropped"])
                 elif kind == "Footer":
                     complete = True
