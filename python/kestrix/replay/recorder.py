@@ -39,12 +39,13 @@ Robots = Union[sim.Arena, Mapping[str, sim.Platform]]
 def _robot_platforms(robots: Robots) -> dict[str, sim.Platform]:
     """Each robot's name with its platform, checked: names usable in a channel, platforms as given."""
     if isinstance(robots, sim.Arena):
-        return {name: robots.platform(name) for name in robots.robot_names}
+        robots = {name: robots.platform(name) for name in robots.robot_names}
     if not isinstance(robots, Mapping):
         raise TypeError(f"record: robots must be a kestrix.sim.Arena or a mapping of robot names to "
                         f"kestrix.sim.Platform objects, got {type(robots).__name__}")
     if not robots:
-        raise ValueError("record: robots is empty; name at least one robot with its platform, or leave robots out")
+        raise ValueError("record: robots is empty (an arena without robots?); name at least one robot with its "
+                         "platform, or leave robots out")
     for name, platform in robots.items():
         if not isinstance(name, str) or not name.strip() or "/" in name:
             raise ValueError(f"record: robot names must be non-empty text without '/' (they name the channels "
