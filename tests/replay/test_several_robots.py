@@ -255,13 +255,22 @@ def test_each_robot_counts_its_own_drops(tmp_path: Path) -> None:
     assert session.dropped == blue.dropped and session.taped == 2003
 
 
+def arena_with(*names: str) -> sim.Arena:
+    arena = sim.Arena(TABLE)
+    for i, name in enumerate(names):
+        arena.add_robot(name, sim.RobotConfig(), sim.SimMotorMap(), sim.Pose2D(40.0 + 60.0 * i, 100.0, 0.0))
+    return arena
+
+
 @pytest.mark.parametrize(("robots", "error", "message"), [
     ({}, ValueError, "robots is empty"),
+    (arena_with(), ValueError, r"robots is empty \(an arena without robots\?\)"),
+    (arena_with("blue", "a/b"), ValueError, r"robot names must be non-empty text without '/'.*got 'a/b'"),
     ({"a/b": sim.Platform()}, ValueError, r"robot names must be non-empty text without '/'.*got 'a/b'"),
     ({" ": sim.Platform()}, ValueError, r"robot names must be non-empty text without '/'.*got ' '"),
     ({"blue": "platform"}, TypeError, "robot 'blue' needs a kestrix.sim.Platform, got str"),
     (["blue"], TypeError, "robots must be a kestrix.sim.Arena or a mapping"),
-], ids=["empty", "slash", "blank", "not-a-platform", "a-list"])
+], ids=["empty", "empty-arena", "arena-name-with-slash", "slash", "blank", "not-a-platform", "a-list"])
 def test_bad_robots_are_refused_before_anything_is_written(tmp_path: Path, robots, error, message: str) -> None:
     path = tmp_path / "never.mcap"
     with pytest.raises(error, match=message):
