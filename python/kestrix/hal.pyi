@@ -213,9 +213,23 @@ class _HalRecorder:
     """
     Native side of kestrix.replay.record: a bounded ring of fixed-size call records.
     """
+    @typing.overload
     def __init__(self, capacity_events: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         A ring of at least capacity_events records (a power of two).
+        """
+    @typing.overload
+    def __init__(self, capacity_events: typing.SupportsInt | typing.SupportsIndex, same_clock_as: _HalRecorder) -> None:
+        """
+        A ring of at least capacity_events records whose monotonic clock starts when same_clock_as's did.
+        """
+    def attach_to_current_platform(self) -> None:
+        """
+        Tap the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made current by its active() block), from any thread, until detach_from_platform().
+        """
+    def detach_from_platform(self) -> None:
+        """
+        Stop tapping the platform; returns once no hal call is still writing.
         """
     def drain(self, max_events: typing.SupportsInt | typing.SupportsIndex) -> bytes:
         """

@@ -41,10 +41,34 @@ std::vector<HalEvent> eventsOfBytes(const py::bytes& data) {
   return events;
 }
 
+// attach_to_current_platform() and detach_from_platform() of a tap class; `attach_doc` and
+// `detach_doc` say what the tap does with the calls.
+template <typename Tap>
+void definePlatformAttachment(py::classh<Tap>& tap_class, const char* attach_doc, const char* detach_doc) {
+  tap_class
+      .def(
+          "attach_to_current_platform",
+          [](Tap& self) { attachPlatformTap(libtrq::hal::mock::captureCurrentPlatform(), self); }, attach_doc)
+      .def(
+          "detach_from_platform",
+          [](Tap& self) {
+            const py::gil_scoped_release release;
+            detachPlatformTap(self);
+          },
+          detach_doc);
+}
+
 void defineRecorder(py::module_& m) {
-  py::classh<HalRecorder>(m, "_HalRecorder",
-                          "Native side of kestrix.replay.record: a bounded ring of fixed-size call records.")
+  py::classh<HalRecorder> recorder(m, "_HalRecorder",
+                                   "Native side of kestrix.replay.record: a bounded ring of fixed-size call records.");
+  definePlatformAttachment(recorder,
+                           "Tap the hal calls that reach the platform current on this thread (a kestrix.sim.Platform "
+                           "made current by its active() block), from any thread, until detach_from_platform().",
+                           "Stop tapping the platform; returns once no hal call is still writing.");
+  recorder
       .def(py::init<std::size_t>(), py::arg("capacity_events"), "A ring of at least capacity_events records (a power of two).")
+      .def(py::init<std::size_t, const HalRecorder&>(), py::arg("capacity_events"), py::arg("same_clock_as"),
+           "A ring of at least capacity_events records whose monotonic clock starts when same_clock_as's did.")
       .def("start", [](HalRecorder& self) { attachTap(self); }, "Tap every hal call from now on.")
       .def(
           "stop",
@@ -74,8 +98,14 @@ void defineRecorder(py::module_& m) {
 }
 
 void defineReplay(py::module_& m) {
-  py::classh<ReplayTap>(m, "_ReplayTap",
-                        "Native side of kestrix.replay: answers hal inputs from records and checks outputs against them.")
+  py::classh<ReplayTap> replay(m, "_ReplayTap",
+                               "Native side of kestrix.replay: answers hal inputs from records and checks outputs "
+                               "against them.");
+  definePlatformAttachment(replay,
+                           "Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform "
+                           "made current by its active() block), from any thread, until detach_from_platform().",
+                           "Stop serving the platform; returns once no hal call is still using this replay.");
+  replay
       .def(py::init([](const py::bytes& events) { return std::make_unique<ReplayTap>(eventsOfBytes(events)); }),
            py::arg("events"), "Records as bytes, 40 per record, in call order.")
       .def("start", [](ReplayTap& self) { attachTap(self); }, "Serve every hal call from now on.")
@@ -86,18 +116,6 @@ void defineReplay(py::module_& m) {
             detachTap(self);
           },
           "Stop serving hal calls.")
-      .def(
-          "attach_to_current_platform",
-          [](ReplayTap& self) { attachPlatformTap(libtrq::hal::mock::captureCurrentPlatform(), self); },
-          "Serve the hal calls that reach the platform current on this thread (a kestrix.sim.Platform made "
-          "current by its active() block), from any thread, until detach_from_platform().")
-      .def(
-          "detach_from_platform",
-          [](ReplayTap& self) {
-            const py::gil_scoped_release release;
-            detachPlatformTap(self);
-          },
-          "Stop serving the platform; returns once no hal call is still using this replay.")
       .def_property_readonly("cursor", &ReplayTap::cursor, "Records consumed so far.")
       .def_property_readonly("size", &ReplayTap::size, "Records in all.")
       .def(

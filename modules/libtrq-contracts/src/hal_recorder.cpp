@@ -5,6 +5,9 @@ namespace libtrq::hal::tap {
 HalRecorder::HalRecorder(std::size_t capacity_events)
     : start_(std::chrono::steady_clock::now()), ring_(capacity_events) {}
 
+HalRecorder::HalRecorder(std::size_t capacity_events, const HalRecorder& same_clock_as)
+    : start_(same_clock_as.start_), ring_(capacity_events) {}
+
 void HalRecorder::append(const HalEvent& event) {
   HalEvent stamped = event;
   stamped.sequence = next_sequence_.fetch_add(1, std::memory_order_relaxed);

@@ -205,6 +205,48 @@ TEST(HalTapTest, PlatformTapSeesOnlyTheCallsThatReachItsPlatform) {
   EXPECT_EQ(a_watch.use_count(), 1);  // the detached attachment let go of its platform
 }
 
+TEST(HalTapTest, RecordersOfTwoPlatformsTapeTheirOwnCallsOnOneClock) {
+  HalRecorder first(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  HalRecorder second(8, first);
+  HalRecorder own_clock(8);
+  const std::shared_ptr<void> a = platformHandle();
+  const std::shared_ptr<void> b = platformHandle();
+  attachPlatformTap(a, first);
+  attachPlatformTap(b, second);
+  EXPECT_EQ(tapOfCallTo(a.get()), &first);
+  EXPECT_EQ(tapOfCallTo(b.get()), &second);
+  EXPECT_EQ(tapOfCallTo(nullptr), nullptr);  // the process-wide platform is nobody's robot
+  HalEvent event;
+  event.call = HalCall::ANALOG_READ;
+  for (HalRecorder* recorder : {&own_clock, &first, &second}) {
+    recorder->input(event);
+  }
+  detachPlatformTap(first);
+  detachPlatformTap(second);
+  const std::vector<HalEvent> a_events = drainAll(first);
+  const std::vector<HalEvent> b_events = drainAll(second);
+  const std::vector<HalEvent> own_events = drainAll(own_clock);
+  ASSERT_EQ(a_events.size(), 1U);
+  ASSERT_EQ(b_events.size(), 1U);
+  ASSERT_EQ(own_events.size(), 1U);
+  // Both count from the first recorder's start, 20 ms before the others were made.
+  EXPECT_GE(b_events[0].time_ns, a_events[0].time_ns);
+  EXPECT_GE(b_events[0].time_ns, 20'000'000);
+  EXPECT_GE(b_events[0].time_ns - own_events[0].time_ns, 20'000'000);
+  EXPECT_EQ(b_events[0].sequence, 0U);  // each robot numbers its own calls
+}
+
+TEST(HalTapTest, RecorderDetachesFromItsPlatformWhenItGoes) {
+  const std::shared_ptr<void> platform = platformHandle();
+  {
+    HalRecorder recorder(8);
+    attachPlatformTap(platform, recorder);
+    EXPECT_EQ(tapOfCallTo(platform.get()), &recorder);
+  }
+  EXPECT_EQ(tapOfCallTo(platform.get()), nullptr);
+}
+
 TEST(HalTapTest, PlatformTapRefusesWhatWouldBeAmbiguous) {
   ReplayTap first({});
   ReplayTap second({});

@@ -13,6 +13,10 @@ replay; ``run`` then reports it as a ``Divergence`` rather than raising from ins
 
 Time is the recording's: ``time_s`` is the recorded time of the last call served, seconds from
 the first recorded call. Nothing waits for it, so a replay runs as fast as the program allows.
+
+A recording of several robots is replayed one robot at a time, ``ReplayPlatform(path, robot="blue")``,
+or all of them with ``ReplayPlatform.of_robots(path)``: one replay per robot, each on its own
+platform, so the robots' programs run side by side as they did in the arena.
 """
 
 from __future__ import annotations
@@ -29,7 +33,7 @@ import numpy as np
 from kestrix import hal, sim
 from kestrix.replay import calibration, events, observations
 from kestrix.replay.events import Call
-from kestrix.replay.files import HalRecording, read_recording
+from kestrix.replay.files import HalRecording, read_recording, read_robot_recordings
 from kestrix.testing.runner import _program_step
 
 __all__ = ["Divergence", "ReplayPlatform", "ReplayReport"]
@@ -122,14 +126,30 @@ def _record(data: bytes | None) -> np.void | None:
 class ReplayPlatform:
     """A recording standing in for the robot; see the module's notes."""
 
-    def __init__(self, recording: HalRecording | str | os.PathLike[str]) -> None:
-        self.recording = recording if isinstance(recording, HalRecording) else read_recording(recording)
+    def __init__(self, recording: HalRecording | str | os.PathLike[str], *, robot: str | None = None) -> None:
+        """``robot``: which robot of a recording of several to replay (needed there; ``ValueError``
+        for a name the file does not hold). A ``HalRecording`` read already is replayed as it is."""
+        if isinstance(recording, HalRecording):
+            if robot is not None and robot != recording.robot:
+                raise ValueError(f"ReplayPlatform: the recording given holds robot {recording.robot!r}, not {robot!r}")
+            self.recording = recording
+        else:
+            self.recording = read_recording(recording, robot=robot)
         self._native = hal._ReplayTap(self.recording.events.tobytes())
         self._start_ns = int(self.recording.events["time_ns"][0]) if len(self.recording.events) else 0
-        self.platform = sim.Platform(f"replay of {self.recording.path}")
+        whose = f" (robot {self.recording.robot!r})" if self.recording.robot is not None else ""
+        self.platform = sim.Platform(f"replay of {self.recording.path}{whose}")
         """The platform object the hal reaches inside ``active()``: every call it gets is answered from
         the recording (it has no world of its own)."""
         self._active = False
+
+    @classmethod
+    def of_robots(cls, path: str | os.PathLike[str]) -> dict[str, ReplayPlatform]:
+        """One replay per robot of a recording of several robots, by name in recorded order (the
+        file is read once). Activate each, build its program inside, and let them take turns with
+        ``run(..., max_steps=1)`` for an arena-like lockstep, or run each to its end: every robot's
+        calls are served from its own record, so their order among robots does not matter."""
+        return {name: cls(recording) for name, recording in read_robot_recordings(path).items()}
 
     @property
     def cursor(self) -> int:

@@ -89,11 +89,12 @@ def kestrix_runner(kestrix_world: Callable[..., MockWorld]) -> LockstepRunner:
 
 
 @pytest.fixture
-def kestrix_replay(request: pytest.FixtureRequest) -> Iterator[Callable[[str | os.PathLike[str]], ReplayPlatform]]:
+def kestrix_replay(request: pytest.FixtureRequest) -> Iterator[Callable[..., ReplayPlatform]]:
     """``kestrix_replay("match.mcap")`` reads a robot recording and returns its ``ReplayPlatform``,
     already active: every hal call of the test is served by the recording until the test ends.
     Build the robot program (and its localization, seeded as on the robot) after this call, then
-    ``report = platform.run(program, localization=service)`` and ``report.assert_identical()``."""
+    ``report = platform.run(program, localization=service)`` and ``report.assert_identical()``.
+    ``kestrix_replay("arena.mcap", robot="blue")`` picks one robot of a recording of several."""
     from contextlib import ExitStack
 
     from kestrix.replay import ReplayPlatform
@@ -101,8 +102,8 @@ def kestrix_replay(request: pytest.FixtureRequest) -> Iterator[Callable[[str | o
     test_folder = request.path.parent
     with ExitStack() as stack:
 
-        def open_recording(path: str | os.PathLike[str]) -> ReplayPlatform:
-            platform = ReplayPlatform(test_folder / path)
+        def open_recording(path: str | os.PathLike[str], *, robot: str | None = None) -> ReplayPlatform:
+            platform = ReplayPlatform(test_folder / path, robot=robot)
             stack.enter_context(platform.active())
             return platform
 

@@ -53,6 +53,8 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--times", type=float, nargs="+", metavar="T",
                    help="simulated times (s) at which the PNG shows robot, rays and particles")
     p.add_argument("--title", help="title of the picture and the animations")
+    p.add_argument("--robot", help="of a robot recording of several robots, draw this robot only (default: one "
+                                   "column per robot)")
     return p
 
 
@@ -92,11 +94,14 @@ def _robot_recording(args: argparse.Namespace) -> bool:
     from kestrix.viz.hal_plot import is_robot_recording, plot_robot_recording
 
     if not is_robot_recording(args.recording):
+        if args.robot is not None:
+            raise ValueError(f"{args.recording}: --robot picks a robot of a robot recording (kestrix.replay); this "
+                             f"file is not one")
         return False
     if args.gif or args.mp4 or args.npz or args.csv:
         raise ValueError(f"{args.recording}: a robot recording of hal calls draws only as --png (open it in Foxglove "
                          f"to plot any channel)")
-    print(f"picture: {plot_robot_recording(args.recording, args.png, title=args.title)}")
+    print(f"picture: {plot_robot_recording(args.recording, args.png, title=args.title, robot=args.robot)}")
     return True
 
 

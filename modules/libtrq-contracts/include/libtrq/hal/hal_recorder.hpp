@@ -15,8 +15,14 @@ namespace libtrq::hal::tap {
 class HalRecorder final : public HalTap {
  public:
   explicit HalRecorder(std::size_t capacity_events);
-  /// Detaches itself first when still attached.
-  ~HalRecorder() override { detachTap(*this); }
+  /// A recorder whose monotonic clock starts when `same_clock_as`'s did, so that the times of
+  /// several robots' recorders compare directly.
+  HalRecorder(std::size_t capacity_events, const HalRecorder& same_clock_as);
+  /// Detaches itself first when still attached, to the process or to a platform.
+  ~HalRecorder() override {
+    detachTap(*this);
+    detachPlatformTap(*this);
+  }
   HalRecorder(const HalRecorder&) = delete;
   HalRecorder& operator=(const HalRecorder&) = delete;
 

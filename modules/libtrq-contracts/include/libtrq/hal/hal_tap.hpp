@@ -10,8 +10,9 @@
 /// A tap sees every call of the mock driver bundle: a recorder writes them down, a replay answers
 /// the inputs from a recording and checks the outputs against it. At most one tap is attached to
 /// the whole process (a recorder); besides it, a tap may be attached to one platform object (a
-/// replay), and then sees only the calls that reach that platform: the calls of a thread that made
-/// it current, and of the IMU and odometry bridge built there. A platform's own tap comes first.
+/// replay, or the recorder of one robot among several), and then sees only the calls that reach
+/// that platform: the calls of a thread that made it current, and of the IMU and odometry bridge
+/// built there. A platform's own tap comes first.
 /// With none attached, each driver call costs two loads and one well-predicted branch more.
 namespace libtrq::hal::tap {
 
