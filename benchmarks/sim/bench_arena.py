@@ -25,6 +25,7 @@ import statistics
 import time
 
 import numpy as np
+from bench_batch import spread
 from bench_sim import START, TICK_S, furnished_table, start_driving
 
 from kestrix import sim
@@ -108,10 +109,6 @@ def batched(matches: int, table: sim.WorldMap) -> tuple[float, float]:
     arena_s = per_step(lambda: arena_batch.step(arena_commands, TICK_S)) / (2 * matches)
     world_s = per_step(lambda: world_batch.step(world_commands, TICK_S)) / (2 * matches)
     return arena_s, world_s
-
-
-def spread(values: list[float]) -> str:
-    return f"min {min(values):5.2f}  median {statistics.median(values):5.2f}  max {max(values):5.2f}"
 
 
 def main() -> None:

@@ -38,6 +38,34 @@ def test_footprint_corners_are_where_the_simulator_stops_at_a_wall():
     np.testing.assert_allclose(corners[[1, 2], 0], 80.0, atol=0.05)
 
 
+IN_DOUBLE = [
+    # pose, corners (front-left, back-left, back-right, front-right) of ROBOT in exact arithmetic
+    ((10.0, 20.0, math.pi / 2), [(2.0, 26.0), (2.0, 6.0), (12.0, 6.0), (12.0, 26.0)]),
+    ((0.1, 0.2, 0.0), [(6.1, 8.2), (-13.9, 8.2), (-13.9, -1.8), (6.1, -1.8)]),
+    ((1000.3, -0.7, math.pi), [(994.3, -8.7), (1014.3, -8.7), (1014.3, 1.3), (994.3, 1.3)]),
+]
+
+
+@pytest.mark.parametrize(("pose", "exact"), IN_DOUBLE)
+def test_footprint_corners_in_double_are_the_same_rectangle_without_single_precision_rounding(pose, exact):
+    in_double = sim.footprint_corners(np.array(pose), ROBOT, in_double=True)
+    as_stepped = sim.footprint_corners(np.array(pose), ROBOT)
+    np.testing.assert_allclose(in_double, exact, rtol=0, atol=1e-12)
+    # The simulator's corners are the same formula rounded to single precision, no more than that apart.
+    np.testing.assert_allclose(as_stepped, in_double, rtol=0, atol=1e-6 * (1.0 + np.abs(in_double).max()))
+
+
+def test_footprint_corners_in_double_keep_what_single_precision_rounds_away():
+    poses = np.array([[0.1, 0.2, 0.0], [12.345678901, 3.3, 0.3]])
+    in_double = sim.footprint_corners(poses, ROBOT, in_double=True)
+    as_stepped = sim.footprint_corners(poses, ROBOT)
+    assert not np.array_equal(in_double, as_stepped)
+    assert np.array_equal(as_stepped, as_stepped.astype(np.float32))  # the stepped corners are float32 values
+    assert not np.array_equal(in_double, in_double.astype(np.float32))
+    with pytest.raises(TypeError):
+        sim.footprint_corners(poses, ROBOT, True)  # keyword only, so a stray argument is not taken for it
+
+
 @pytest.mark.parametrize("shape", [(3,), (5, 3), (2, 4, 3), (0, 3)])
 def test_leading_shapes_are_kept(shape):
     poses = np.random.default_rng(7).uniform(-50.0, 50.0, size=shape)

@@ -11,20 +11,10 @@ import pytest
 
 from kestrix.sweep import Scenario, ScenarioError, execute, load_scenarios, run_sweep, scenarios_from_rows, with_seeds
 
-PROGRAMS = Path(__file__).with_name("programs.py")
+from .conftest import program_reference as program
+from .conftest import write_scenarios as write_csv
+
 SCENE = Path(__file__).resolve().parents[2] / "scenes"
-
-
-def program(name):
-    return f"{PROGRAMS}:{name}"
-
-
-def write_csv(path, header, *rows):
-    with open(path, "w", newline="", encoding="utf-8") as file:
-        writer = csv.writer(file)
-        writer.writerow(header)
-        writer.writerows(rows)
-    return path
 
 
 def scenario(name, seed, **params):

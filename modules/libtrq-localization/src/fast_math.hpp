@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "fast_draws.hpp"
 
@@ -47,11 +48,34 @@ inline double expNonPositive(double x) {
   return x < -708.0 ? 0.0 : p * scale;
 }
 
-/// sin and cos of 2 pi t, for |t| below 2^48.
-struct SinCos {
-  double sin;
-  double cos;
+template <class Real>
+struct SinCosPair {
+  Real sin;
+  Real cos;
 };
+using SinCos = SinCosPair<double>;
+using SinCosFloat = SinCosPair<float>;
+
+/// sin and cos of r + q pi / 2 from sin_r and cos_r, q mod 4 read from the low bits of
+/// `shifted` (q plus a rounding shift): an odd quadrant swaps sine and cosine; the sine is
+/// negated in quadrants 2 and 3, the cosine in 1 and 2. Bit operations only, no branches.
+template <class Real>
+inline SinCosPair<Real> turnByQuadrant(Real shifted, Real sin_r, Real cos_r) {
+  using Bits = std::conditional_t<sizeof(Real) == 8, std::uint64_t, std::uint32_t>;
+  static_assert(sizeof(Bits) == sizeof(Real));
+  constexpr int kSignBit = 8 * sizeof(Real) - 1;
+  const Bits quadrant = std::bit_cast<Bits>(shifted);
+  const Bits odd = quadrant & 1U;
+  const Bits half = (quadrant >> 1) & 1U;
+  const Bits swap = Bits{0} - odd;
+  const Bits sin_bits = std::bit_cast<Bits>(sin_r);
+  const Bits cos_bits = std::bit_cast<Bits>(cos_r);
+  const Bits s = ((sin_bits & ~swap) | (cos_bits & swap)) ^ (half << kSignBit);
+  const Bits c = ((cos_bits & ~swap) | (sin_bits & swap)) ^ ((odd ^ half) << kSignBit);
+  return {std::bit_cast<Real>(s), std::bit_cast<Real>(c)};
+}
+
+/// sin and cos of 2 pi t, for |t| below 2^48.
 inline SinCos sinCosOfTurns(double t) {
   // Quarter turns: t = (q + r') / 4 with q an integer and |r'| <= 1/2, exact in double.
   const double shifted = t * 4.0 + kRoundingShift;
@@ -76,17 +100,7 @@ inline SinCos sinCosOfTurns(double t) {
   cp = cp * r2 - 1.0 / 24.0;
   cp = cp * r2 + 0.5;
   const double cos_r = 1.0 - r2 * cp;
-  // The quadrant q mod 4 sits in the low bits of `shifted`: an odd quadrant swaps sine and
-  // cosine; the sine is negated in quadrants 2 and 3, the cosine in 1 and 2.
-  const std::uint64_t quadrant = std::bit_cast<std::uint64_t>(shifted);
-  const std::uint64_t odd = quadrant & 1U;
-  const std::uint64_t half = (quadrant >> 1) & 1U;
-  const std::uint64_t swap = 0 - odd;
-  const std::uint64_t sin_bits = std::bit_cast<std::uint64_t>(sin_r);
-  const std::uint64_t cos_bits = std::bit_cast<std::uint64_t>(cos_r);
-  const std::uint64_t s = ((sin_bits & ~swap) | (cos_bits & swap)) ^ (half << 63);
-  const std::uint64_t c = ((cos_bits & ~swap) | (sin_bits & swap)) ^ ((odd ^ half) << 63);
-  return {std::bit_cast<double>(s), std::bit_cast<double>(c)};
+  return turnByQuadrant(shifted, sin_r, cos_r);
 }
 
 constexpr double kPi = 3.141592653589793;
@@ -141,10 +155,6 @@ inline float logUnit(float u) {
 }
 
 /// sin and cos of 2 pi t for |t| <= 1, single precision.
-struct SinCosFloat {
-  float sin;
-  float cos;
-};
 inline SinCosFloat sinCosOfTurnsFloat(float t) {
   constexpr float kShift = 0x1.8p23F;
   const float shifted = t * 4.0F + kShift;
@@ -162,16 +172,7 @@ inline SinCosFloat sinCosOfTurnsFloat(float t) {
   cp = cp * r2 - 1.0F / 24.0F;
   cp = cp * r2 + 0.5F;
   const float cos_r = 1.0F - r2 * cp;
-  // As in sinCosOfTurns: the quadrant's low bits swap and negate.
-  const std::uint32_t quadrant = std::bit_cast<std::uint32_t>(shifted);
-  const std::uint32_t odd = quadrant & 1U;
-  const std::uint32_t half = (quadrant >> 1) & 1U;
-  const std::uint32_t swap = 0U - odd;
-  const std::uint32_t sin_bits = std::bit_cast<std::uint32_t>(sin_r);
-  const std::uint32_t cos_bits = std::bit_cast<std::uint32_t>(cos_r);
-  const std::uint32_t s = ((sin_bits & ~swap) | (cos_bits & swap)) ^ (half << 31);
-  const std::uint32_t c = ((cos_bits & ~swap) | (sin_bits & swap)) ^ ((odd ^ half) << 31);
-  return {std::bit_cast<float>(s), std::bit_cast<float>(c)};
+  return turnByQuadrant(shifted, sin_r, cos_r);
 }
 
 /// Most particles a block of draws serves; a multiple of 2, so blocks start on whole pairs.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/arena_batch.hpp"
 #include "libtrq/sim/arena_platforms.hpp"
@@ -59,7 +60,7 @@ std::size_t robotIndex(const Arena& arena, const py::handle& robot) {
   return robotIndex(arena, as_int);  // numpy integers and other index types
 }
 
-py::typing::Optional<py::str> robotContact(const Arena& arena, const py::handle& robot) {
+py::typing::Optional<py::str> robotContact(const Arena& arena, const RobotKey& robot) {
   const std::optional<std::size_t> other = arena.robot(robotIndex(arena, robot)).robot_contact;
   return other ? py::object(py::str(arena.robot(*other).name)) : py::object(py::none());
 }
@@ -111,7 +112,7 @@ std::vector<std::int32_t> batchCommands(const ArenaBatch& batch, const py::handl
 }
 
 py::typing::Tuple<py::array_t<float>, py::array_t<std::uint16_t>, py::array_t<bool>, py::array_t<std::int32_t>> batchStep(
-    ArenaBatch& batch, const py::handle& commands_value, float dt_seconds) {
+    ArenaBatch& batch, const kestrix::bindings::ArrayLike& commands_value, float dt_seconds) {
   const std::vector<std::int32_t> commands = batchCommands(batch, commands_value);
   const auto arenas = static_cast<py::ssize_t>(batch.size());
   const auto robots = static_cast<py::ssize_t>(batch.robotsPerArena());
@@ -185,10 +186,12 @@ void defineArenaClass(py::module_& m) {
             return py::tuple(names);
           },
           "The robots' names, in index order.")
-      .def("index", &robotIndex, py::arg("robot"), "The index of a robot given by index or name.")
+      .def(
+          "index", [](const Arena& arena, const RobotKey& robot) { return robotIndex(arena, robot); },
+          py::arg("robot"), "The index of a robot given by index or name.")
       .def(
           "set_motor_command",
-          [](Arena& arena, const py::handle& robot, std::uint8_t port, std::int32_t signed_percent) {
+          [](Arena& arena, const RobotKey& robot, std::uint8_t port, std::int32_t signed_percent) {
             ArenaPlatforms::setMotorCommand(arena, robotIndex(arena, robot), port, signed_percent);
           },
           py::arg("robot"), py::arg("port"), py::arg("signed_percent"),
@@ -199,11 +202,11 @@ void defineArenaClass(py::module_& m) {
            "Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of "
            "the robots' platforms sample after it.")
       .def(
-          "pose", [](const Arena& arena, const py::handle& robot) { return arena.robot(robotIndex(arena, robot)).pose; },
+          "pose", [](const Arena& arena, const RobotKey& robot) { return arena.robot(robotIndex(arena, robot)).pose; },
           py::arg("robot"), "The robot's pose (cm, rad).")
       .def(
           "set_pose",
-          [](Arena& arena, const py::handle& robot, const Pose2D& pose, bool allow_overlap) {
+          [](Arena& arena, const RobotKey& robot, const Pose2D& pose, bool allow_overlap) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.set_pose(robotIndex(arena, robot), pose, allow_overlap);
           },
@@ -211,7 +214,7 @@ void defineArenaClass(py::module_& m) {
           "Teleport the robot and clear its contact flags; checked as add_robot checks a start pose.")
       .def(
           "set_imperfections",
-          [](Arena& arena, const py::handle& robot, const Imperfections& imperfections, std::uint64_t seed) {
+          [](Arena& arena, const RobotKey& robot, const Imperfections& imperfections, std::uint64_t seed) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.set_imperfections(robotIndex(arena, robot), imperfections, seed);
           },
@@ -221,11 +224,11 @@ void defineArenaClass(py::module_& m) {
           "nothing changed.")
       .def(
           "imperfections",
-          [](const Arena& arena, const py::handle& robot) { return arena.imperfections(robotIndex(arena, robot)); },
+          [](const Arena& arena, const RobotKey& robot) { return arena.imperfections(robotIndex(arena, robot)); },
           py::arg("robot"), "The robot's imperfections (Imperfections.ideal() when none were set).")
       .def(
           "odometry_pose",
-          [](const Arena& arena, const py::handle& robot) { return arena.odometry_pose(robotIndex(arena, robot)); },
+          [](const Arena& arena, const RobotKey& robot) { return arena.odometry_pose(robotIndex(arena, robot)); },
           py::arg("robot"),
           "What the robot's odometry measures (cm, rad, table frame): its pose while it is ideal.")
       .def(
@@ -233,17 +236,17 @@ void defineArenaClass(py::module_& m) {
           "Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad.")
       .def(
           "yaw_rate_rad_s",
-          [](const Arena& arena, const py::handle& robot) {
+          [](const Arena& arena, const RobotKey& robot) {
             return arena.robot(robotIndex(arena, robot)).drive.yaw_rate_rad_s;
           },
           py::arg("robot"), "The robot's body yaw rate in the last tick, rad/s.")
       .def(
           "robot_config",
-          [](const Arena& arena, const py::handle& robot) { return arena.robot(robotIndex(arena, robot)).robot; },
+          [](const Arena& arena, const RobotKey& robot) { return arena.robot(robotIndex(arena, robot)).robot; },
           py::arg("robot"), "A copy of the robot's configuration.")
       .def(
           "motor_map",
-          [](const Arena& arena, const py::handle& robot) { return arena.robot(robotIndex(arena, robot)).motors; },
+          [](const Arena& arena, const RobotKey& robot) { return arena.robot(robotIndex(arena, robot)).motors; },
           py::arg("robot"), "A copy of the robot's motor map.");
 }
 
@@ -251,7 +254,7 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
   arena_class
       .def(
           "attach_line_sensor",
-          [](Arena& arena, const py::handle& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
+          [](Arena& arena, const RobotKey& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
              const std::string& name) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.attach_sensor(robotIndex(arena, robot), lineSensorSlot(analog_port, forward_cm, strafe_cm, name));
@@ -260,7 +263,7 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
           "Attach a line sensor to the robot, as SimWorld.attach_line_sensor.")
       .def(
           "attach_distance_sensor",
-          [](Arena& arena, const py::handle& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
+          [](Arena& arena, const RobotKey& robot, std::uint8_t analog_port, float forward_cm, float strafe_cm,
              float mount_angle_rad, float max_range_cm, const std::string& name) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.attach_sensor(robotIndex(arena, robot), distanceSensorSlot(analog_port, forward_cm, strafe_cm,
@@ -271,14 +274,14 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
           "Attach a range sensor to the robot, as SimWorld.attach_distance_sensor; it sees walls and other robots.")
       .def(
           "detach_sensor",
-          [](Arena& arena, const py::handle& robot, std::uint8_t analog_port) {
+          [](Arena& arena, const RobotKey& robot, std::uint8_t analog_port) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             arena.detach_sensor(robotIndex(arena, robot), analog_port);
           },
           py::arg("robot"), py::arg("analog_port"), "Remove the robot's sensor on the port, if any.")
       .def(
           "read_analog",
-          [](Arena& arena, const py::handle& robot, std::uint8_t analog_port) {
+          [](Arena& arena, const RobotKey& robot, std::uint8_t analog_port) {
             const auto platforms_held = ArenaPlatforms::lockFor(arena);
             return arena.read_analog(robotIndex(arena, robot), analog_port);
           },
@@ -286,7 +289,7 @@ void defineArenaSensors(py::class_<Arena, py::smart_holder>& arena_class) {
           "Reading of the robot's sensor on the port (0..1023), None when none is attached.")
       .def(
           "wall_contact",
-          [](const Arena& arena, const py::handle& robot) { return arena.robot(robotIndex(arena, robot)).wall_contact; },
+          [](const Arena& arena, const RobotKey& robot) { return arena.robot(robotIndex(arena, robot)).wall_contact; },
           py::arg("robot"),
           "Whether a wall stopped, pushed back or deflected the robot in the last tick, as SimWorld.wall_contact.")
       .def("robot_contact", &robotContact, py::arg("robot"),
@@ -376,7 +379,8 @@ std::vector<std::uint64_t> arenaSeeds(const ArenaBatch& batch, const py::handle&
   return seeds;
 }
 
-void setBatchImperfections(ArenaBatch& batch, const py::handle& imperfections, const py::handle& seed,
+void setBatchImperfections(ArenaBatch& batch, const ImperfectionColumns& imperfections,
+                           const kestrix::bindings::ArrayLike& seed,
                            const Imperfections& base) {
   const std::size_t robots = batch.robotsPerArena();
   const RecordRows rows{"ArenaBatch.set_imperfections",

@@ -7,10 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/records.hpp"
 
 namespace libtrq::sim::python {
+
+/// A robot of an arena, given by its index or its name.
+using RobotKey = kestrix::bindings::Hinted<"typing.SupportsIndex | str">;
+
+/// One Imperfections record for every row of a batch, or a mapping of field name to an array of
+/// values per row (or one number for all).
+using ImperfectionColumns =
+    kestrix::bindings::Hinted<"Imperfections | collections.abc.Mapping[str, numpy.typing.ArrayLike]">;
 
 void defineRecords(pybind11::module_& m);
 void defineImperfections(pybind11::module_& m);

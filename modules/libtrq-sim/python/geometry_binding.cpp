@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/sim/table_geometry.hpp"
 
 namespace py = pybind11;
@@ -43,13 +44,21 @@ Pose2D poseAt(const double* row) {
   return Pose2D(static_cast<float>(row[0]), static_cast<float>(row[1]), static_cast<float>(row[2]));
 }
 
-py::array_t<double> footprintCornerArray(const py::handle& poses, const RobotConfig& robot) {
+py::array_t<double> footprintCornerArray(const kestrix::bindings::ArrayLike& poses, const RobotConfig& robot, bool in_double) {
   const Rows rows = rowsOf("footprint_corners", "poses", poses, 3);
   py::array_t<double> corners(resultShape(rows, {4, 2}));
   const double* in = rows.data();
   double* out = corners.mutable_data();
   for (py::ssize_t k = 0; k < rows.size() / 3; ++k) {
-    for (const Vec2& corner : footprintCorners(poseAt(in + 3 * k), robot)) {
+    const double* pose = in + 3 * k;
+    if (in_double) {
+      for (const auto& [x, y] : footprintCornersInDouble(pose[0], pose[1], pose[2], robot)) {
+        *out++ = x;
+        *out++ = y;
+      }
+      continue;
+    }
+    for (const Vec2& corner : footprintCorners(poseAt(pose), robot)) {
       *out++ = corner.x;
       *out++ = corner.y;
     }
@@ -57,7 +66,7 @@ py::array_t<double> footprintCornerArray(const py::handle& poses, const RobotCon
   return corners;
 }
 
-py::array_t<double> mountPositionArray(const py::handle& poses, const RobotConfig& robot, float forward_cm,
+py::array_t<double> mountPositionArray(const kestrix::bindings::ArrayLike& poses, const RobotConfig& robot, float forward_cm,
                                        float strafe_cm) {
   const Rows rows = rowsOf("mount_positions", "poses", poses, 3);
   py::array_t<double> points(resultShape(rows, {2}));
@@ -84,7 +93,8 @@ py::array_t<double> wallOutlineArray(const map::WorldMap& map) {
   return rows;
 }
 
-py::array_t<double> rayLengthArray(const map::WorldMap& map, const py::handle& origins, const py::handle& headings,
+py::array_t<double> rayLengthArray(const map::WorldMap& map, const kestrix::bindings::ArrayLike& origins,
+                                   const kestrix::bindings::ArrayLike& headings,
                                    float max_range_cm) {
   if (!(max_range_cm >= 0.0F) || std::isinf(max_range_cm)) {
     throw py::value_error("ray_lengths: max_range_cm must be a finite length >= 0, got " +
@@ -117,11 +127,14 @@ py::array_t<double> rayLengthArray(const map::WorldMap& map, const py::handle& o
 }  // namespace
 
 void defineTableGeometry(py::module_& m) {
-  m.def("footprint_corners", &footprintCornerArray, py::arg("poses"), py::arg("robot"),
+  m.def("footprint_corners", &footprintCornerArray, py::arg("poses"), py::arg("robot"), py::kw_only(),
+        py::arg("in_double") = false,
         "Corners of the robot's footprint at each pose, as the simulator places it.\n\n"
         "poses: array (..., 3) of x_cm, y_cm, theta_rad. Returns float64 (..., 4, 2) in cm: front-left, "
         "back-left, back-right, front-right (counter-clockwise). Only the robot's size and rotation-centre "
-        "offsets are used.");
+        "offsets are used. By default the corners are rounded as the simulator steps (single precision); "
+        "in_double=True evaluates the same formula in double precision (the poses unrounded), for "
+        "distances between footprints finer than that rounding.");
   m.def("mount_positions", &mountPositionArray, py::arg("poses"), py::arg("robot"), py::arg("forward_cm"),
         py::arg("strafe_cm"),
         "Map points (..., 2) in cm of a sensor mounted forward_cm / strafe_cm on the robot, at each pose "

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/foundation/pose.hpp"
 #include "libtrq/sim/current_platform.hpp"
 #include "libtrq/sim/mock_platform.hpp"
@@ -134,12 +135,16 @@ class LockstepRows {
 
 }  // namespace
 
+// Where record() reads the estimate from: None, or a callable taking nothing (checked here, so
+// that a wrong value gets this module's message rather than pybind11's).
+using EstimateSource = py::typing::Optional<py::typing::Callable<kestrix::bindings::AnyObject()>>;
+
 void defineLockstepRows(py::module_& m) {
   py::class_<LockstepRows>(
       m, "LockstepRows",
       "The rows of a lockstep run, written natively: record(row) puts the platform's true pose, odometry pose "
       "and wall contact and the localization's estimate into row `row` of the arrays given here, in one call.")
-      .def(py::init<const py::array&, const py::array&, const py::array&, const py::array&, py::object,
+      .def(py::init<const py::array&, const py::array&, const py::array&, const py::array&, EstimateSource,
                     std::optional<std::shared_ptr<MockPlatform>>>(),
            py::arg("true_pose"), py::arg("odometry_pose"), py::arg("estimate"), py::arg("wall_contact"),
            py::arg("estimate_source") = py::none(), py::arg("platform") = py::none(),

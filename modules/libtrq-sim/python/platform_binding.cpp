@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/arena_platforms.hpp"
 #include "libtrq/sim/current_platform.hpp"
@@ -16,6 +17,9 @@ namespace py = pybind11;
 namespace libtrq::sim::python {
 
 namespace {
+
+/// A kestrix.sim.mock.IoTape, made in Python.
+using IoTapeObject = kestrix::bindings::Hinted<"kestrix.sim.mock.IoTape">;
 
 using PlatformClass = py::classh<MockPlatform>;
 
@@ -42,7 +46,8 @@ void defineActivation(py::module_& m) {
            })
       .def(
           "__exit__",
-          [](PlatformActivation& activation, const py::object&, const py::object&, const py::object&) {
+          [](PlatformActivation& activation, const kestrix::bindings::ExitType&, const kestrix::bindings::ExitValue&,
+             const kestrix::bindings::ExitTraceback&) {
             activation.exit();
             return false;
           },
@@ -62,7 +67,8 @@ void defineClaim(py::module_& m) {
       .def("__enter__", [](const std::shared_ptr<PlatformClaim>& claim) { return claim; })
       .def(
           "__exit__",
-          [](PlatformClaim& claim, const py::object&, const py::object&, const py::object&) {
+          [](PlatformClaim& claim, const kestrix::bindings::ExitType&, const kestrix::bindings::ExitValue&,
+             const kestrix::bindings::ExitTraceback&) {
             claim.release();
             return false;
           },
@@ -102,7 +108,7 @@ void definePlatformOwnMembers(PlatformClass& cls) {
       .def(
           "io_tape",
           [](const std::shared_ptr<MockPlatform>& self) {
-            return py::module_::import("kestrix.sim").attr("mock").attr("IoTape")(self);
+            return IoTapeObject(py::module_::import("kestrix.sim").attr("mock").attr("IoTape")(self));
           },
           "Start a kestrix.sim.mock.IoTape on this platform.")
       .def("__repr__", [](MockPlatform& self) {
@@ -116,7 +122,7 @@ void defineArenaPlatform(py::module_& m) {
   auto arena_class = py::reinterpret_borrow<py::class_<Arena, py::smart_holder>>(m.attr("Arena"));
   arena_class.def(
       "platform",
-      [](const py::object& self, const py::object& robot) {
+      [](const py::object& self, const RobotKey& robot) {
         const auto index = self.attr("index")(robot).cast<std::size_t>();
         return ArenaPlatforms::of(self.cast<std::shared_ptr<Arena>>())->platform(index);
       },

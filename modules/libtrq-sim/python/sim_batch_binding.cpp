@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "kestrix/bindings/type_hints.hpp"
 #include "libtrq/sim/imperfections.hpp"
 #include "libtrq/sim/sim_batch.hpp"
 
@@ -73,8 +74,8 @@ std::vector<std::int32_t> motorCommands(const SimBatch& batch, const py::handle&
   return commands;
 }
 
-py::typing::Tuple<py::array_t<float>, py::array_t<std::uint16_t>> step(SimBatch& batch, const py::handle& commands_value,
-                                                                     const py::handle& dt_value) {
+py::typing::Tuple<py::array_t<float>, py::array_t<std::uint16_t>> step(SimBatch& batch, const kestrix::bindings::ArrayLike& commands_value,
+                                                                     const kestrix::bindings::RealNumber& dt_value) {
   const float dt_seconds = secondsOf(dt_value);
   const std::vector<std::int32_t> commands = motorCommands(batch, commands_value);
   const auto rows = static_cast<py::ssize_t>(batch.size());
@@ -168,7 +169,7 @@ void defineSimBatch(py::module_& m) {
           "Whether a wall stopped, pushed back or deflected each world in its last tick, bool (len(batch),).")
       .def(
           "set_poses",
-          [](SimBatch& batch, const py::handle& value) {
+          [](SimBatch& batch, const kestrix::bindings::ArrayLike& value) {
             const py::array array =
                 checkedArray(value, "poses", static_cast<py::ssize_t>(batch.size()), 3, "fiu", "real numbers");
             const auto poses = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
@@ -177,7 +178,7 @@ void defineSimBatch(py::module_& m) {
           py::arg("poses"), "Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad.")
       .def(
           "set_imperfections",
-          [](SimBatch& batch, const py::handle& imperfections, std::uint64_t seed, const Imperfections& base) {
+          [](SimBatch& batch, const ImperfectionColumns& imperfections, std::uint64_t seed, const Imperfections& base) {
             const RecordRows rows{"SimBatch.set_imperfections", "per-world", {static_cast<py::ssize_t>(batch.size())},
                                   [](std::size_t i) { return "world " + std::to_string(i); }};
             batch.setImperfections(imperfectionRecords(imperfections, rows, base), seed);

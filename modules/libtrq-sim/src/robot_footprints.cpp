@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include "band_crossing.hpp"
 
 namespace libtrq::sim {
 
@@ -273,28 +276,16 @@ RobotFootprints::CellSpans RobotFootprints::raySpans(double x0, double y0, doubl
                           std::max(y0, y1) + reach));
   ray_columns_.clear();
   spans.row_columns = &ray_columns_;
-  const double dy = y1 - y0;
   for (int row = spans.row_lo; row <= spans.row_hi; ++row) {
     // Border rows also hold everything beyond them.
     const double band_lo = row == 0 ? -HUGE_VAL : origin_y_ + row * cell_ - reach;
     const double band_hi = row == rows_ - 1 ? HUGE_VAL : origin_y_ + (row + 1) * cell_ + reach;
-    double t_lo = 0.0;
-    double t_hi = 1.0;
-    if (dy != 0.0) {
-      const double ta = (band_lo - y0) / dy;
-      const double tb = (band_hi - y0) / dy;
-      t_lo = std::max(0.0, std::min(ta, tb));
-      t_hi = std::min(1.0, std::max(ta, tb));
-    } else if (y0 < band_lo || y0 > band_hi) {
-      t_hi = -1.0;
-    }
-    if (!(t_lo <= t_hi)) {
+    const std::optional<CrossingExtent> crossing = bandCrossing(y0, y1, x0, x1, band_lo, band_hi);
+    if (!crossing) {
       ray_columns_.push_back({1, 0});  // the segment misses this row's band
       continue;
     }
-    const double xa = x0 + (x1 - x0) * t_lo;
-    const double xb = x0 + (x1 - x0) * t_hi;
-    const CellSpan span = cellsOf(std::min(xa, xb) - reach, std::max(xa, xb) + reach, 0.0, 0.0);
+    const CellSpan span = cellsOf(crossing->lo - reach, crossing->hi + reach, 0.0, 0.0);
     ray_columns_.push_back({span.col_lo, span.col_hi});
   }
   return spans;

@@ -163,28 +163,22 @@ WallList buildWalls(const map::WorldMap& map) {
 }
 
 FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot) {
-  const float c = std::cos(pose.theta);
-  const float s = std::sin(pose.theta);
-  const float f = robot.rotation_center_forward_cm;
-  const float g = robot.rotation_center_strafe_cm;
+  const BoxFrame<float> frame =
+      boxFrame(pose.x, pose.y, pose.theta, robot.rotation_center_forward_cm, robot.rotation_center_strafe_cm);
   FootprintBox box;
-  box.centre = Vec2(pose.x - f * c - g * s, pose.y - f * s + g * c);
-  box.forward_axis = Vec2(c, s);
-  box.side_axis = Vec2(-s, c);
+  box.centre = Vec2(frame.centre_x, frame.centre_y);
+  box.forward_axis = Vec2(frame.cos, frame.sin);
+  box.side_axis = Vec2(-frame.sin, frame.cos);
   box.half_length = robot.length_cm * 0.5F;
   box.half_width = robot.width_cm * 0.5F;
   return box;
 }
 
 std::array<Vec2, 4> boxCorners(const FootprintBox& box) {
-  const Vec2& f = box.forward_axis;
-  const Vec2& s = box.side_axis;
-  const Vec2 along(f.x * box.half_length, f.y * box.half_length);
-  const Vec2 across(s.x * box.half_width, s.y * box.half_width);
-  const Vec2 back(box.centre.x - along.x, box.centre.y - along.y);
-  const Vec2 front(box.centre.x + along.x, box.centre.y + along.y);
-  return {Vec2(front.x + across.x, front.y + across.y), Vec2(back.x + across.x, back.y + across.y),
-          Vec2(back.x - across.x, back.y - across.y), Vec2(front.x - across.x, front.y - across.y)};
+  const auto points = boxCornerPoints(box.centre.x, box.centre.y, box.forward_axis.x, box.forward_axis.y,
+                                      box.side_axis.x, box.side_axis.y, box.half_length, box.half_width);
+  return {Vec2(points[0][0], points[0][1]), Vec2(points[1][0], points[1][1]), Vec2(points[2][0], points[2][1]),
+          Vec2(points[3][0], points[3][1])};
 }
 
 WallContact testWallContact(const FootprintBox& box, const Wall& wall) {

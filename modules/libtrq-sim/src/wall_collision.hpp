@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,43 @@ struct WallContact {
 /// Thin walls of the map: thin wall segments as they are, thick ones as their outline
 /// rectangle, then the table border when the table has a size.
 WallList buildWalls(const map::WorldMap& map);
+
+/// Where the footprint rectangle stands, in a chosen precision: the simulator steps in float,
+/// checks outside it may ask for double; both take the rectangle from these two functions.
+template <class Real>
+struct BoxFrame {
+  Real centre_x;  ///< map cm
+  Real centre_y;  ///< map cm
+  Real cos;       ///< forward axis (cos, sin); side axis (-sin, cos)
+  Real sin;
+};
+
+/// The rectangle's centre is the pose moved by (-forward_offset, +strafe_offset) in the body frame.
+template <class Real>
+BoxFrame<Real> boxFrame(Real x, Real y, Real theta, Real forward_offset, Real strafe_offset) {
+  const Real c = std::cos(theta);
+  const Real s = std::sin(theta);
+  return {x - forward_offset * c - strafe_offset * s, y - forward_offset * s + strafe_offset * c, c, s};
+}
+
+/// Corners (x, y) of a rectangle with these axes and half sizes: front-left, back-left,
+/// back-right, front-right (counter-clockwise).
+template <class Real>
+std::array<std::array<Real, 2>, 4> boxCornerPoints(Real centre_x, Real centre_y, Real forward_x, Real forward_y,
+                                                   Real side_x, Real side_y, Real half_length, Real half_width) {
+  const Real along_x = forward_x * half_length;
+  const Real along_y = forward_y * half_length;
+  const Real across_x = side_x * half_width;
+  const Real across_y = side_y * half_width;
+  const Real back_x = centre_x - along_x;
+  const Real back_y = centre_y - along_y;
+  const Real front_x = centre_x + along_x;
+  const Real front_y = centre_y + along_y;
+  return {{{front_x + across_x, front_y + across_y},
+           {back_x + across_x, back_y + across_y},
+           {back_x - across_x, back_y - across_y},
+           {front_x - across_x, front_y - across_y}}};
+}
 
 FootprintBox footprintBox(const Pose2D& pose, const RobotConfig& robot);
 /// The box's corners: front-left, back-left, back-right, front-right (counter-clockwise).

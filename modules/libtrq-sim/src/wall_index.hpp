@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "band_crossing.hpp"
 #include "libtrq/sim/records.hpp"
 #include "libtrq/sim/wall_cache.hpp"
 
@@ -182,22 +184,11 @@ void WallIndex::forEachSlab(double x0, double y0, double x1, double y1, double i
     }
     const double band_lo = major_origin + major * cell_ - inflate;
     const double band_hi = major_origin + (major + 1) * cell_ + inflate;
-    double t_lo = 0.0;
-    double t_hi = 1.0;
-    if (span != 0.0) {
-      const double ta = (band_lo - p0) / span;
-      const double tb = (band_hi - p0) / span;
-      t_lo = std::max(0.0, std::min(ta, tb));
-      t_hi = std::min(1.0, std::max(ta, tb));
-    } else if (p0 < band_lo || p0 > band_hi) {
+    const std::optional<CrossingExtent> crossing = bandCrossing(p0, p1, q0, q1, band_lo, band_hi);
+    if (!crossing) {
       continue;
     }
-    if (t_lo > t_hi) {
-      continue;
-    }
-    const double qa = q0 + (q1 - q0) * t_lo;
-    const double qb = q0 + (q1 - q0) * t_hi;
-    const CellRange minor = cellsOf(std::min(qa, qb) - inflate, std::max(qa, qb) + inflate, minor_origin, minor_count);
+    const CellRange minor = cellsOf(crossing->lo - inflate, crossing->hi + inflate, minor_origin, minor_count);
     if (!slab(major, minor, along_x)) {
       return;
     }

@@ -9,6 +9,7 @@ from kestrix.map import MapSegment
 from kestrix.map import WorldMap
 import numpy
 import numpy.typing
+import types
 import typing
 from . import mock
 __all__: list[str] = ['ANALOG_PORTS', 'Arena', 'ArenaBatch', 'DrivetrainKind', 'FtmapParseError', 'Imperfections', 'LockstepRows', 'MOTOR_PORTS', 'MapSegment', 'Platform', 'PlatformActivation', 'PlatformClaim', 'Pose2D', 'RobotConfig', 'STOCK_ANALOG_VALUE', 'SensorKind', 'SensorMount', 'SimBatch', 'SimMotorMap', 'SimWorld', 'Vec2', 'WorldMap', 'footprint_corners', 'mock', 'mount_positions', 'ray_lengths', 'wall_outlines']
@@ -648,17 +649,17 @@ class SimBatch:
         """
     def __len__(self) -> int:
         ...
-    def set_imperfections(self, imperfections: typing.Any, seed: typing.SupportsInt | typing.SupportsIndex = 0, base: Imperfections = ...) -> None:
+    def set_imperfections(self, imperfections: Imperfections | collections.abc.Mapping[str, numpy.typing.ArrayLike], seed: typing.SupportsInt | typing.SupportsIndex = 0, base: Imperfections = ...) -> None:
         """
         Give every world its imperfections, world i seeded by (seed, i) so that it steps as a SimWorld given set_imperfections(record_i, seed, i).
         
         imperfections: one Imperfections for every world, or a dict of field name to an array of shape (len(batch),) (or one number for all): world i gets `base` with those fields set to their i-th values (domain randomization in one call). ValueError naming the world, the field and the value for an invalid record; nothing changed.
         """
-    def set_poses(self, poses: typing.Any) -> None:
+    def set_poses(self, poses: numpy.typing.ArrayLike) -> None:
         """
         Teleport every world, as SimWorld.set_pose does: rows of x cm, y cm, theta rad.
         """
-    def step(self, commands: typing.Any, dt_seconds: typing.Any) -> tuple[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.uint16]]:
+    def step(self, commands: numpy.typing.ArrayLike, dt_seconds: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.uint16]]:
         """
         Set the motor commands, tick every world by dt_seconds and read its sensors.
         
@@ -723,39 +724,39 @@ class Arena:
         
         ValueError for an empty or taken name, a non-finite pose, or a footprint overlapping a wall or another robot (named in the message) unless allow_overlap.
         """
-    def attach_distance_sensor(self, robot: typing.Any, analog_port: typing.SupportsInt | typing.SupportsIndex, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex, mount_angle_rad: typing.SupportsFloat | typing.SupportsIndex = 0.0, max_range_cm: typing.SupportsFloat | typing.SupportsIndex = 100.0, name: str = '') -> None:
+    def attach_distance_sensor(self, robot: typing.SupportsIndex | str, analog_port: typing.SupportsInt | typing.SupportsIndex, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex, mount_angle_rad: typing.SupportsFloat | typing.SupportsIndex = 0.0, max_range_cm: typing.SupportsFloat | typing.SupportsIndex = 100.0, name: str = '') -> None:
         """
         Attach a range sensor to the robot, as SimWorld.attach_distance_sensor; it sees walls and other robots.
         """
-    def attach_line_sensor(self, robot: typing.Any, analog_port: typing.SupportsInt | typing.SupportsIndex, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex, name: str = '') -> None:
+    def attach_line_sensor(self, robot: typing.SupportsIndex | str, analog_port: typing.SupportsInt | typing.SupportsIndex, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex, name: str = '') -> None:
         """
         Attach a line sensor to the robot, as SimWorld.attach_line_sensor.
         """
-    def detach_sensor(self, robot: typing.Any, analog_port: typing.SupportsInt | typing.SupportsIndex) -> None:
+    def detach_sensor(self, robot: typing.SupportsIndex | str, analog_port: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Remove the robot's sensor on the port, if any.
         """
-    def imperfections(self, robot: typing.Any) -> Imperfections:
+    def imperfections(self, robot: typing.SupportsIndex | str) -> Imperfections:
         """
         The robot's imperfections (Imperfections.ideal() when none were set).
         """
-    def index(self, robot: typing.Any) -> int:
+    def index(self, robot: typing.SupportsIndex | str) -> int:
         """
         The index of a robot given by index or name.
         """
-    def motor_map(self, robot: typing.Any) -> SimMotorMap:
+    def motor_map(self, robot: typing.SupportsIndex | str) -> SimMotorMap:
         """
         A copy of the robot's motor map.
         """
-    def odometry_pose(self, robot: typing.Any) -> Pose2D:
+    def odometry_pose(self, robot: typing.SupportsIndex | str) -> Pose2D:
         """
         What the robot's odometry measures (cm, rad, table frame): its pose while it is ideal.
         """
-    def platform(self, robot: typing.Any) -> Platform:
+    def platform(self, robot: typing.SupportsIndex | str) -> Platform:
         """
         The platform of a robot (index or name): a kestrix.sim.Platform named after it that serves its motors, analog ports (range sensors see the other robots), odometry (from where the robot stood when its platform was first asked for), yaw rate and wall contact, so a robot program runs on it inside `with platform.active():`. The same object on every call while the arena lives. Time is the arena's: the platform's tick, auto-tick, configure and detach raise RuntimeError, and its tapes sample after every arena tick. Once the arena is gone the platform raises RuntimeError.
         """
-    def pose(self, robot: typing.Any) -> Pose2D:
+    def pose(self, robot: typing.SupportsIndex | str) -> Pose2D:
         """
         The robot's pose (cm, rad).
         """
@@ -763,27 +764,27 @@ class Arena:
         """
         Every robot's pose as a float64 numpy array of shape (len(arena), 3): x_cm, y_cm, theta_rad.
         """
-    def read_analog(self, robot: typing.Any, analog_port: typing.SupportsInt | typing.SupportsIndex) -> int | None:
+    def read_analog(self, robot: typing.SupportsIndex | str, analog_port: typing.SupportsInt | typing.SupportsIndex) -> int | None:
         """
         Reading of the robot's sensor on the port (0..1023), None when none is attached.
         """
-    def robot_config(self, robot: typing.Any) -> RobotConfig:
+    def robot_config(self, robot: typing.SupportsIndex | str) -> RobotConfig:
         """
         A copy of the robot's configuration.
         """
-    def robot_contact(self, robot: typing.Any) -> str | None:
+    def robot_contact(self, robot: typing.SupportsIndex | str) -> str | None:
         """
         Name of the robot this one ran into, or that ran into it, in the last tick (the lowest-numbered when several); None without such a contact.
         """
-    def set_imperfections(self, robot: typing.Any, imperfections: Imperfections, seed: typing.SupportsInt | typing.SupportsIndex = 0) -> None:
+    def set_imperfections(self, robot: typing.SupportsIndex | str, imperfections: Imperfections, seed: typing.SupportsInt | typing.SupportsIndex = 0) -> None:
         """
         Make the robot imperfect, its draws seeded by (seed, its index), as SimWorld.set_imperfections; the worn tape of a seed is the same for every robot of the table. ValueError for an invalid record, nothing changed.
         """
-    def set_motor_command(self, robot: typing.Any, port: typing.SupportsInt | typing.SupportsIndex, signed_percent: typing.SupportsInt | typing.SupportsIndex) -> None:
+    def set_motor_command(self, robot: typing.SupportsIndex | str, port: typing.SupportsInt | typing.SupportsIndex, signed_percent: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Command a motor port of the robot, signed percent clamped to ±100, as SimWorld.set_motor_command. The robot's platform reads it back (motor_command, motor_commands, its I/O tape), as if its program had written it.
         """
-    def set_pose(self, robot: typing.Any, pose: Pose2D, *, allow_overlap: bool = False) -> None:
+    def set_pose(self, robot: typing.SupportsIndex | str, pose: Pose2D, *, allow_overlap: bool = False) -> None:
         """
         Teleport the robot and clear its contact flags; checked as add_robot checks a start pose.
         """
@@ -791,11 +792,11 @@ class Arena:
         """
         Move every robot by dt_seconds; dt <= 0 does nothing, NaN or infinity is a ValueError. The tapes of the robots' platforms sample after it.
         """
-    def wall_contact(self, robot: typing.Any) -> bool:
+    def wall_contact(self, robot: typing.SupportsIndex | str) -> bool:
         """
         Whether a wall stopped, pushed back or deflected the robot in the last tick, as SimWorld.wall_contact.
         """
-    def yaw_rate_rad_s(self, robot: typing.Any) -> float:
+    def yaw_rate_rad_s(self, robot: typing.SupportsIndex | str) -> float:
         """
         The robot's body yaw rate in the last tick, rad/s.
         """
@@ -822,7 +823,7 @@ class ArenaBatch:
         """
     def __len__(self) -> int:
         ...
-    def set_imperfections(self, imperfections: typing.Any, seed: typing.Any = 0, base: Imperfections = ...) -> None:
+    def set_imperfections(self, imperfections: Imperfections | collections.abc.Mapping[str, numpy.typing.ArrayLike], seed: numpy.typing.ArrayLike = 0, base: Imperfections = ...) -> None:
         """
         Give every robot of every arena its imperfections (domain randomization in one call).
         
@@ -830,7 +831,7 @@ class ArenaBatch:
         seed: one integer, arena a then seeded by seed + a, or an integer array of shape (len(batch),), one seed per arena. Robot r of arena a draws from (its arena's seed, r), so arena a steps bit for bit as an Arena given set_imperfections(r, record, seed=its arena's seed) for each robot.
         ValueError naming the arena, the robot, the field and the value for an invalid record; nothing changed.
         """
-    def step(self, commands: typing.Any, dt_seconds: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.uint16], numpy.typing.NDArray[numpy.bool], numpy.typing.NDArray[numpy.int32]]:
+    def step(self, commands: numpy.typing.ArrayLike, dt_seconds: typing.SupportsFloat | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.float32], numpy.typing.NDArray[numpy.uint16], numpy.typing.NDArray[numpy.bool], numpy.typing.NDArray[numpy.int32]]:
         """
         Set the motor commands, tick every arena by dt_seconds and read every sensor.
         
@@ -917,7 +918,7 @@ class Platform:
         """
         The record set_imperfections applied last (Imperfections.ideal() before).
         """
-    def io_tape(self) -> typing.Any:
+    def io_tape(self) -> mock.IoTape:
         """
         Start a kestrix.sim.mock.IoTape on this platform.
         """
@@ -987,7 +988,7 @@ class PlatformActivation:
     """
     def __enter__(self) -> Platform:
         ...
-    def __exit__(self, exc_type: typing.Any, exc_value: typing.Any, traceback: typing.Any) -> bool:
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None, traceback: types.TracebackType | None) -> bool:
         ...
     def __init__(self, platform: Platform) -> None:
         """
@@ -999,7 +1000,7 @@ class PlatformClaim:
     """
     def __enter__(self) -> PlatformClaim:
         ...
-    def __exit__(self, exc_type: typing.Any, exc_value: typing.Any, traceback: typing.Any) -> bool:
+    def __exit__(self, exc_type: type[BaseException] | None, exc_value: BaseException | None, traceback: types.TracebackType | None) -> bool:
         ...
     def __init__(self, platform: Platform, holder: str) -> None:
         """
@@ -1023,7 +1024,7 @@ class LockstepRows:
     """
     The rows of a lockstep run, written natively: record(row) puts the platform's true pose, odometry pose and wall contact and the localization's estimate into row `row` of the arrays given here, in one call.
     """
-    def __init__(self, true_pose: numpy.ndarray, odometry_pose: numpy.ndarray, estimate: numpy.ndarray, wall_contact: numpy.ndarray, estimate_source: typing.Any = None, platform: Platform | None = None) -> None:
+    def __init__(self, true_pose: numpy.ndarray, odometry_pose: numpy.ndarray, estimate: numpy.ndarray, wall_contact: numpy.ndarray, estimate_source: collections.abc.Callable[[], typing.Any] | None = None, platform: Platform | None = None) -> None:
         """
         Writes into true_pose and odometry_pose (float64, (rows, 3): x cm, y cm, theta rad, table frame), estimate (float64, (rows, 3): what estimate_source() returns, x m, y m, heading rad; NaN when estimate_source is None) and wall_contact (bool, (rows,)). The arrays must be writeable and C-ordered with equal row counts (TypeError or ValueError naming the array otherwise); they stay alive while this object does. `platform` is a kestrix.sim.Platform, or the process-wide platform when None.
         """
@@ -1041,17 +1042,17 @@ class LockstepRows:
         """
         Rows of the arrays.
         """
-def footprint_corners(poses: typing.Any, robot: RobotConfig) -> numpy.typing.NDArray[numpy.float64]:
+def footprint_corners(poses: numpy.typing.ArrayLike, robot: RobotConfig, *, in_double: bool = False) -> numpy.typing.NDArray[numpy.float64]:
     """
     Corners of the robot's footprint at each pose, as the simulator places it.
     
-    poses: array (..., 3) of x_cm, y_cm, theta_rad. Returns float64 (..., 4, 2) in cm: front-left, back-left, back-right, front-right (counter-clockwise). Only the robot's size and rotation-centre offsets are used.
+    poses: array (..., 3) of x_cm, y_cm, theta_rad. Returns float64 (..., 4, 2) in cm: front-left, back-left, back-right, front-right (counter-clockwise). Only the robot's size and rotation-centre offsets are used. By default the corners are rounded as the simulator steps (single precision); in_double=True evaluates the same formula in double precision (the poses unrounded), for distances between footprints finer than that rounding.
     """
-def mount_positions(poses: typing.Any, robot: RobotConfig, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
+def mount_positions(poses: numpy.typing.ArrayLike, robot: RobotConfig, forward_cm: typing.SupportsFloat | typing.SupportsIndex, strafe_cm: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Map points (..., 2) in cm of a sensor mounted forward_cm / strafe_cm on the robot, at each pose (..., 3) of x_cm, y_cm, theta_rad: where the simulator reads a line or starts a distance ray.
     """
-def ray_lengths(map: kestrix.map.WorldMap, origins: typing.Any, headings: typing.Any, max_range_cm: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
+def ray_lengths(map: kestrix.map.WorldMap, origins: numpy.typing.ArrayLike, headings: numpy.typing.ArrayLike, max_range_cm: typing.SupportsFloat | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.float64]:
     """
     Distance (cm) from each origin (..., 2) along its heading (...) in rad to the nearest wall of the map, at most max_range_cm: the distance sensor's ray, float64 of the headings' shape.
     """

@@ -2,12 +2,16 @@
 
 A footprint is the robot's length x width rectangle; the pose (x cm, y cm, theta rad) is its
 rotation centre, ``rotation_center_forward_cm`` ahead of and ``rotation_center_strafe_cm`` to
-the right of the rectangle's centre (the simulator's convention).
+the right of the rectangle's centre (the simulator's convention). The corners come from the
+simulator's own footprint formula, evaluated in double precision so that gaps are exact to
+far below a micrometre.
 """
 
 from __future__ import annotations
 
 import numpy as np
+
+from kestrix import sim
 
 __all__ = ["corners", "gap_cm"]
 
@@ -16,14 +20,14 @@ Footprint = tuple[float, float, float, float]
 
 
 def corners(poses: np.ndarray, footprint: Footprint) -> np.ndarray:
-    """Shape (n, 4, 2): the rectangle's corners per pose (n, 3), in order round the rectangle."""
+    """Shape (n, 4, 2): the rectangle's corners per pose (n, 3), in order round the rectangle.
+
+    The sizes are held in single precision, as the simulator holds them; the poses are not rounded.
+    """
     length, width, forward, strafe = footprint
-    c, s = np.cos(poses[:, 2]), np.sin(poses[:, 2])
-    centre = np.stack([poses[:, 0] - forward * c - strafe * s, poses[:, 1] - forward * s + strafe * c], axis=-1)
-    ahead = np.stack([c, s], axis=-1) * (length / 2)
-    side = np.stack([-s, c], axis=-1) * (width / 2)
-    return np.stack([centre + ahead + side, centre - ahead + side, centre - ahead - side, centre + ahead - side],
-                    axis=1)
+    robot = sim.RobotConfig(length_cm=length, width_cm=width, rotation_center_forward_cm=forward,
+                            rotation_center_strafe_cm=strafe)
+    return sim.footprint_corners(poses, robot, in_double=True)
 
 
 def _separated(a: np.ndarray, b: np.ndarray) -> np.ndarray:

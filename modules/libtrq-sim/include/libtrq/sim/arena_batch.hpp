@@ -20,7 +20,7 @@ class WorkerPool;
 class ArenaBatch {
  public:
   static constexpr std::size_t kMotorPorts = sim::kMotorPorts;
-  static constexpr std::uint16_t kNoReading = 0xFFFF;  ///< no sensor on that port on that robot
+  static constexpr std::uint16_t kNoReading = kNoSensorReading;  ///< no sensor on that port on that robot
   static constexpr std::int32_t kNoRobot = -1;         ///< no robot contact
 
   /// Copies each arena (map, robots, their state and sensors). Throws std::invalid_argument

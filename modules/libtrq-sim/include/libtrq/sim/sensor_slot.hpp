@@ -11,6 +11,10 @@ namespace libtrq::sim {
 /// kind is a case of slotReading (src/world_step.cpp), which says how it reads.
 enum class SensorSlotKind : std::uint8_t { LINE_SENSOR = 0, DISTANCE_SENSOR = 1 };
 
+/// What a batch reports for an analog port that has no sensor on that robot: above every
+/// 10-bit reading.
+inline constexpr std::uint16_t kNoSensorReading = 0xFFFF;
+
 /// One sensor attached to an analog port.
 struct SensorSlot {
   SensorSlotKind kind = SensorSlotKind::LINE_SENSOR;

@@ -21,7 +21,7 @@ class WorkerPool;
 class SimBatch {
  public:
   static constexpr std::size_t kMotorPorts = sim::kMotorPorts;
-  static constexpr std::uint16_t kNoReading = 0xFFFF;  ///< no sensor on that port in that world
+  static constexpr std::uint16_t kNoReading = kNoSensorReading;  ///< no sensor on that port in that world
 
   /// Copies each world's configuration, map, pose, wheel state and attached sensors. threads
   /// counts the calling thread; 0 means one per processor core.

@@ -18,6 +18,11 @@ struct SharedMap;
 /// (-rotation_center_forward_cm, +rotation_center_strafe_cm) in the body frame.
 std::array<Vec2, 4> footprintCorners(const Pose2D& pose, const RobotConfig& robot);
 
+/// The same corners from the same formula evaluated in double precision, for checks that
+/// measure distances between footprints finer than the simulator's single precision.
+std::array<std::array<double, 2>, 4> footprintCornersInDouble(double x_cm, double y_cm, double theta_rad,
+                                                              const RobotConfig& robot);
+
 /// Map point of a body-frame mount forward_cm / strafe_cm from the sensor reference point: both
 /// rotation-centre offsets are subtracted (so the strafe sign differs from the footprint's).
 Vec2 mountPosition(const Pose2D& pose, const RobotConfig& robot, float forward_cm, float strafe_cm);
