@@ -198,13 +198,16 @@ void Arena::tick(float dt_seconds) {
                              robots_.size() > 1 ? &others : nullptr};
     const TickMotion motion = robot.imperfect ? robot.imperfect->advance(robot.drive, robot.pose, dt_seconds, table)
                                               : advanceRobot(robot.drive, robot.pose, dt_seconds, table);
+    const bool moved = !samePoseBits(motion.pose, robot.pose);  // a robot at rest keeps its placed footprint
     robot.pose = motion.pose;
     robot.wall_contact = motion.wall_contact;
     if (motion.obstacle != kNoObstacle) {
       noteContact(robot.robot_contact, motion.obstacle);
       noteContact(robots_[motion.obstacle].robot_contact, index);
     }
-    footprints_->place(self, footprintBox(robot.pose, robot.robot));
+    if (moved) {
+      footprints_->place(self, others.boxAt(robot.pose, robot.robot));
+    }
   }
 }
 

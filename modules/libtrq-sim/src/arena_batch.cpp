@@ -54,7 +54,7 @@ ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads
       const std::map<std::uint8_t, SensorSlot>& sensors = arena.robot(r).sensors;
       for (const std::uint8_t port : ports_) {
         const auto found = sensors.find(port);
-        slots_.push_back(found == sensors.end() ? nullptr : &found->second);
+        slots_.push_back(found == sensors.end() ? std::nullopt : std::optional(found->second));
       }
     }
   }
@@ -97,8 +97,8 @@ void ArenaBatch::stepArena(std::size_t a, const std::int32_t* commands, float dt
     out.wall_contacts[row] = robot.wall_contact;
     out.robot_contacts[row] = robot.robot_contact ? static_cast<std::int32_t>(*robot.robot_contact) : kNoRobot;
     for (std::size_t k = 0; k < columns; ++k) {
-      const SensorSlot* slot = slots_[row * columns + k];
-      out.readings[row * columns + k] = slot != nullptr ? arena.read_sensor(r, *slot).value_or(kNoReading) : kNoReading;
+      const std::optional<SensorSlot>& slot = slots_[row * columns + k];
+      out.readings[row * columns + k] = slot ? arena.read_sensor(r, *slot).value_or(kNoReading) : kNoReading;
     }
   }
 }

@@ -44,6 +44,10 @@ class FootprintObstacles {
   /// The lowest owner whose footprint `box` overlaps while the moving robot's footprint where it
   /// stands (before the move) does not; kNoObstacle when none.
   virtual std::uint32_t newOverlap(const FootprintBox& box) const = 0;
+  /// newOverlap of the robot's footprint at `pose`.
+  virtual std::uint32_t newOverlapAt(const Pose2D& pose, const RobotConfig& robot) const {
+    return newOverlap(footprintBox(pose, robot));
+  }
 };
 
 }  // namespace libtrq::sim

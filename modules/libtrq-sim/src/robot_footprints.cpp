@@ -1,9 +1,11 @@
 #include "robot_footprints.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "band_crossing.hpp"
 
@@ -80,6 +82,35 @@ float reachOf(const FootprintBox& box) {
 
 constexpr double kCoordinateLimit = 1e7;  // cm; the grid covers robots within it, others go off the grid
 
+// Whether testWallContact can find `box` on an edge of `other`'s outline. Every edge test asks the
+// box to reach across the edge's line and to overlap the edge along it; for the four edges that
+// needs the box centre within (half size + the box's extent) of `other`'s centre along both of
+// `other`'s axes. Decided in double with slack for the single-precision corners; anything not
+// finite, negative in size or too far out for that slack may meet.
+bool mayMeetOutline(const FootprintBox& box, const FootprintBox& other) {
+  const double dx = static_cast<double>(box.centre.x) - other.centre.x;
+  const double dy = static_cast<double>(box.centre.y) - other.centre.y;
+  const double scale =
+      std::max({std::fabs(static_cast<double>(box.centre.x)), std::fabs(static_cast<double>(box.centre.y)),
+                std::fabs(static_cast<double>(other.centre.x)), std::fabs(static_cast<double>(other.centre.y)),
+                static_cast<double>(box.half_length) + box.half_width,
+                static_cast<double>(other.half_length) + other.half_width});
+  const bool sized = box.half_length >= 0.0F && box.half_width >= 0.0F && other.half_length >= 0.0F &&
+                     other.half_width >= 0.0F;
+  if (!sized || !(scale < kCoordinateLimit)) {
+    return true;  // also every NaN
+  }
+  const double slack = roundingSlack(scale);
+  for (const auto& [axis, half] : {std::pair{other.forward_axis, other.half_length},
+                                   std::pair{other.side_axis, other.half_width}}) {
+    const double gap = std::fabs(dx * axis.x + dy * axis.y) - half - extentAlong(box, axis);
+    if (gap > slack) {
+      return false;  // a NaN axis or extent never gets here
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool footprintsOverlap(const FootprintBox& a, const FootprintBox& b) {
@@ -95,20 +126,19 @@ bool footprintsOverlap(const FootprintBox& a, const FootprintBox& b) {
 }
 
 void RobotFootprints::place(std::uint32_t robot, const FootprintBox& box) {
-  const bool added = robot == robots_.size();
-  if (added) {
+  if (robot == robots_.size()) {
     robots_.push_back(Footprint{box, outlineOf(box), std::hypot(box.half_length, box.half_width), -1});
-  } else {
-    robots_[robot].box = box;
-    robots_[robot].edges = outlineOf(box);
-  }
-  if (added) {
     rebuildGrid();
     return;
   }
   Footprint& footprint = robots_[robot];
+  footprint.box = box;
+  footprint.edges = outlineOf(box);
+  if (!gridActive()) {
+    return;
+  }
   const int cell = cellOf(box.centre);
-  if (cell == footprint.cell || !gridActive()) {
+  if (cell == footprint.cell) {
     return;
   }
   std::vector<std::uint32_t>& from = footprint.cell >= 0 ? cells_[footprint.cell] : off_grid_;
@@ -200,19 +230,18 @@ std::span<const ObstacleEdge> RobotFootprints::everyOther(std::uint32_t self) co
   return found_;
 }
 
-template <class Keep>
-std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const CellSpans& cells, Keep&& keep) const {
-  found_.clear();
+template <class Keep, class Visit>
+void RobotFootprints::forEachKept(std::uint32_t self, const CellSpans& cells, Keep&& keep, Visit&& visit) const {
   const auto offer = [&](std::uint32_t robot) {
     if (robot != self && keep(robots_[robot])) {
-      addEdges(robot);
+      visit(robot);
     }
   };
   if (!gridActive()) {
     for (std::uint32_t robot = 0; robot < robots_.size(); ++robot) {
       offer(robot);
     }
-    return found_;
+    return;
   }
   for (int row = cells.row_lo; row <= cells.row_hi; ++row) {
     const auto [col_lo, col_hi] = cells.columns(row);
@@ -225,12 +254,24 @@ std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const 
   for (const std::uint32_t robot : off_grid_) {
     offer(robot);  // not placed in a cell: tested wherever the query is
   }
+}
+
+template <class Keep>
+std::span<const ObstacleEdge> RobotFootprints::gather(std::uint32_t self, const CellSpans& cells, Keep&& keep) const {
+  found_.clear();
+  forEachKept(self, cells, keep, [this](std::uint32_t robot) { addEdges(robot); });
   return found_;
 }
 
-std::span<const ObstacleEdge> RobotFootprints::near(std::uint32_t self, const Vec2& centre, float radius) const {
+template <class Visit>
+void RobotFootprints::forEachNear(std::uint32_t self, const Vec2& centre, float radius, Visit&& visit) const {
   if (!finite(centre) || !std::isfinite(radius)) {
-    return everyOther(self);
+    for (std::uint32_t robot = 0; robot < robots_.size(); ++robot) {
+      if (robot != self) {
+        visit(robot);  // grid or not: every other robot, as everyOther lists them
+      }
+    }
+    return;
   }
   const double cx = centre.x;
   const double cy = centre.y;
@@ -240,12 +281,21 @@ std::span<const ObstacleEdge> RobotFootprints::near(std::uint32_t self, const Ve
   if (gridActive()) {
     cells = CellSpans(cellsOf(cx - reach, cx + reach, cy - reach, cy + reach));
   }
-  return gather(self, cells, [&](const Footprint& other) {
-    const double dx = other.box.centre.x - cx;
-    const double dy = other.box.centre.y - cy;
-    const double bound = radius + other.radius + slack;
-    return !(dx * dx + dy * dy > bound * bound);  // a centre that is not a number stays in
-  });
+  forEachKept(
+      self, cells,
+      [&](const Footprint& other) {
+        const double dx = other.box.centre.x - cx;
+        const double dy = other.box.centre.y - cy;
+        const double bound = radius + other.radius + slack;
+        return !(dx * dx + dy * dy > bound * bound);  // a centre that is not a number stays in
+      },
+      visit);
+}
+
+std::span<const ObstacleEdge> RobotFootprints::near(std::uint32_t self, const Vec2& centre, float radius) const {
+  found_.clear();
+  forEachNear(self, centre, radius, [this](std::uint32_t robot) { addEdges(robot); });
+  return found_;
 }
 
 std::span<const ObstacleEdge> RobotFootprints::alongRay(std::uint32_t self, const Vec2& origin, float c, float s,
@@ -292,30 +342,54 @@ RobotFootprints::CellSpans RobotFootprints::raySpans(double x0, double y0, doubl
 }
 
 ObstacleContact RobotFootprints::blockingContact(std::uint32_t self, const FootprintBox& box, const Vec2& s) const {
+  // Robot by robot rather than through near()'s list of edges: the same edges in the same order,
+  // without copying them out on every step of every sweep.
   DeepestEntry choice;
-  for (const ObstacleEdge& edge : near(self, box.centre, reachOf(box))) {
-    const WallContact contact = testWallContact(box, *edge.wall);
-    const float closing = s.x * contact.normal.x + s.y * contact.normal.y;
-    if (contact.hit && closing < -kApproachEpsilon) {
-      choice.offer(contact, -closing, edge);
+  forEachNear(self, box.centre, reachOf(box), [&](std::uint32_t robot) {
+    if (!mayMeetOutline(box, robots_[robot].box)) {
+      return;  // near enough by its circle, yet clear of every edge: a neighbour driving alongside
     }
-  }
+    const std::array<Wall, 4>& edges = robots_[robot].edges;
+    for (std::uint32_t k = 0; k < edges.size(); ++k) {
+      const WallContact contact = testWallContact(box, edges[k]);
+      const float closing = s.x * contact.normal.x + s.y * contact.normal.y;
+      if (contact.hit && closing < -kApproachEpsilon) {
+        choice.offer(contact, -closing, ObstacleEdge{&edges[k], robot, robot * 4 + k});
+      }
+    }
+  });
   return choice.best();
 }
 
 std::uint32_t RobotFootprints::newOverlap(std::uint32_t self, const FootprintBox& box) const {
   const FootprintBox& start = robots_[self].box;
   std::uint32_t lowest = kNoObstacle;
-  // The edges come four per robot, one robot after the other.
-  for (const ObstacleEdge& edge : near(self, box.centre, box.half_length + box.half_width)) {
-    if (edge.number % 4 == 0 && edge.owner < lowest) {
-      const FootprintBox& other = robots_[edge.owner].box;
+  forEachNear(self, box.centre, box.half_length + box.half_width, [&](std::uint32_t robot) {
+    if (robot < lowest) {
+      const FootprintBox& other = robots_[robot].box;
       if (footprintsOverlap(box, other) && !footprintsOverlap(start, other)) {
-        lowest = edge.owner;
+        lowest = robot;
       }
     }
-  }
+  });
   return lowest;
+}
+
+bool samePoseBits(const Pose2D& a, const Pose2D& b) {
+  return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+         std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+         std::bit_cast<std::uint32_t>(a.theta) == std::bit_cast<std::uint32_t>(b.theta);
+}
+
+std::uint32_t OtherRobots::newOverlapAt(const Pose2D& pose, const RobotConfig& robot) const {
+  last_box_ = footprintBox(pose, robot);
+  last_pose_ = pose;
+  has_last_ = true;
+  return newOverlap(last_box_);
+}
+
+FootprintBox OtherRobots::boxAt(const Pose2D& pose, const RobotConfig& robot) const {
+  return has_last_ && samePoseBits(pose, last_pose_) ? last_box_ : footprintBox(pose, robot);
 }
 
 }  // namespace libtrq::sim

@@ -38,7 +38,8 @@ class RobotFootprints {
   /// Edges of the robots other than `self` that the ray may meet within `range` cm.
   std::span<const ObstacleEdge> alongRay(std::uint32_t self, const Vec2& origin, float c, float s, float range) const;
   /// The edge of a robot other than `self` that blocks the step `s` ending at `box` (see
-  /// FootprintObstacles::blockingContact).
+  /// FootprintObstacles::blockingContact). Robots whose outline the box is clear of along their
+  /// own axes are passed over without testing their edges: none of them could block.
   ObstacleContact blockingContact(std::uint32_t self, const FootprintBox& box, const Vec2& s) const;
   /// The lowest robot other than `self` that `box` overlaps and self's placed footprint does
   /// not, or kNoObstacle.
@@ -79,6 +80,13 @@ class RobotFootprints {
   // the cells and those off the grid; every robot when the grid is off.
   template <class Keep>
   std::span<const ObstacleEdge> gather(std::uint32_t self, const CellSpans& cells, Keep&& keep) const;
+  // Calls visit(robot) for the robots other than self that `keep(footprint)` accepts among those
+  // in the cells and those off the grid (every robot when the grid is off), in gather's order.
+  template <class Keep, class Visit>
+  void forEachKept(std::uint32_t self, const CellSpans& cells, Keep&& keep, Visit&& visit) const;
+  // Calls visit(robot) for the robots that near() returns the edges of, in the same order.
+  template <class Visit>
+  void forEachNear(std::uint32_t self, const Vec2& centre, float radius, Visit&& visit) const;
 
   std::vector<Footprint> robots_;
   bool grid_enabled_ = true;
@@ -108,11 +116,22 @@ class OtherRobots final : public FootprintObstacles {
     return all_.blockingContact(self_, box, s);
   }
   std::uint32_t newOverlap(const FootprintBox& box) const override { return all_.newOverlap(self_, box); }
+  /// Keeps the box it computes: the move ends at the last pose asked about, and placing the robot
+  /// there needs the same box again (boxAt).
+  std::uint32_t newOverlapAt(const Pose2D& pose, const RobotConfig& robot) const override;
+  /// footprintBox(pose, robot), from newOverlapAt's last box when that was for the same bits.
+  FootprintBox boxAt(const Pose2D& pose, const RobotConfig& robot) const;
 
  private:
   const RobotFootprints& all_;
   std::uint32_t self_;
+  mutable bool has_last_ = false;
+  mutable Pose2D last_pose_;
+  mutable FootprintBox last_box_;
 };
+
+/// Whether the two poses hold the same bits (a footprint placed for one is the other's).
+bool samePoseBits(const Pose2D& a, const Pose2D& b);
 
 /// Whether two footprints overlap by more than touching (separating axes of both boxes).
 bool footprintsOverlap(const FootprintBox& a, const FootprintBox& b);

@@ -18,7 +18,7 @@ namespace {
 TickMotion settleAmongOthers(const Sweep& sweep, const Pose2D& start, const RobotOnTable& table) {
   TickMotion motion{start, sweep.wall_contact, sweep.obstacle};
   for (auto pose = sweep.visited.rbegin(); pose != sweep.visited.rend(); ++pose) {
-    const std::uint32_t overlapped = table.others->newOverlap(footprintBox(*pose, table.robot));
+    const std::uint32_t overlapped = table.others->newOverlapAt(*pose, table.robot);
     if (overlapped == kNoObstacle) {
       motion.pose = *pose;
       return motion;

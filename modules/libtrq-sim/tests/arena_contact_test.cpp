@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "geometry.hpp"
@@ -118,5 +120,89 @@ INSTANTIATE_TEST_SUITE_P(
         EncounterCase{"mecanum_diagonal", Pose2D(100.0F, 110.0F, 0.0F), DrivetrainKind::MECANUM, {-10, 60, 60, -10},
                       Pose2D(150.0F, 58.93F, 1.5708F), true, 5.0F}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+// ---- which neighbours a sweep step tests
+
+namespace {
+
+// The blocking edge found by testing every edge of every other footprint, chosen as
+// blockingContact chooses: deepest entry (depth, at most the approach), on equal entry the lower
+// edge number.
+ObstacleContact deepestOfAllEdges(const RobotFootprints& all, std::uint32_t self, const FootprintBox& box,
+                                  const Vec2& step) {
+  ObstacleContact best;
+  float best_entry = 0.0F;
+  std::uint32_t best_number = 0;
+  for (const ObstacleEdge& edge : all.near(self, box.centre, INFINITY)) {  // not finite: every robot
+    const WallContact contact = testWallContact(box, *edge.wall);
+    const float closing = step.x * contact.normal.x + step.y * contact.normal.y;
+    if (!contact.hit || !(closing < -1e-6F)) {
+      continue;
+    }
+    const float entry = std::min(contact.depth, -closing);
+    if (!best.contact.hit || entry > best_entry || (entry == best_entry && edge.number < best_number)) {
+      best = ObstacleContact{contact, edge.owner, -closing};
+      best_entry = entry;
+      best_number = edge.number;
+    }
+  }
+  return best;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Neighbours are skipped before their edges are tested when they are clear of the moving box
+// along their own axes; the contact found must be the one every edge gives, at the edge of
+// touching and far out on the table alike.
+TEST(RobotFootprints, SkipsOnlyNeighboursNoEdgeOfWhichCanBlock) {
+  std::mt19937 random(20261215);
+  std::uniform_real_distribution<float> unit(0.0F, 1.0F);
+  const auto between = [&](float lo, float hi) { return lo + (hi - lo) * unit(random); };
+  int blocked = 0;
+  int clear = 0;
+  for (const float table_offset : {0.0F, 250.0F, 4.0e4F, 3.0e6F}) {
+    for (int trial = 0; trial < 20000; ++trial) {
+      RobotConfig mover;
+      mover.length_cm = between(4.0F, 30.0F);
+      mover.width_cm = between(4.0F, 30.0F);
+      mover.rotation_center_forward_cm = between(-4.0F, 4.0F);
+      RobotConfig standing;
+      standing.length_cm = between(4.0F, 30.0F);
+      standing.width_cm = between(4.0F, 30.0F);
+      const Pose2D there(table_offset + between(-50.0F, 50.0F), table_offset + between(-50.0F, 50.0F),
+                         between(-3.2F, 3.2F));
+      // From overlapping deeply to a little beyond where the bounding circles part.
+      const float reach = 0.5F * (std::hypot(mover.length_cm, mover.width_cm) +
+                                  std::hypot(standing.length_cm, standing.width_cm));
+      const float distance = between(0.0F, reach + 1.0F);
+      const float bearing = between(-3.2F, 3.2F);
+      const Pose2D here(there.x + distance * std::cos(bearing), there.y + distance * std::sin(bearing),
+                        between(-3.2F, 3.2F));
+      const float step_angle = between(-3.2F, 3.2F);
+      const float step_length = between(0.0F, 1.0F);
+      const Vec2 step(step_length * std::cos(step_angle), step_length * std::sin(step_angle));
+
+      RobotFootprints all;
+      all.place(0, footprintBox(Pose2D(here.x - 100.0F, here.y, here.theta), mover));  // where it came from
+      all.place(1, footprintBox(there, standing));
+      const FootprintBox box = footprintBox(here, mover);
+      const ObstacleContact got = all.blockingContact(0, box, step);
+      const ObstacleContact expected = deepestOfAllEdges(all, 0, box, step);
+      ASSERT_EQ(got.contact.hit, expected.contact.hit) << "trial " << trial << " at offset " << table_offset;
+      ASSERT_EQ(got.owner, expected.owner) << "trial " << trial;
+      ASSERT_TRUE(sameBits(got.contact.depth, expected.contact.depth) &&
+                  sameBits(got.contact.normal.x, expected.contact.normal.x) &&
+                  sameBits(got.contact.normal.y, expected.contact.normal.y) &&
+                  sameBits(got.approach, expected.approach))
+          << "trial " << trial << " at offset " << table_offset;
+      (expected.contact.hit ? blocked : clear) += 1;
+    }
+  }
+  // Both outcomes must be common, or the table above would prove little.
+  EXPECT_GT(blocked, 10000);
+  EXPECT_GT(clear, 10000);
+}
 
 }  // namespace

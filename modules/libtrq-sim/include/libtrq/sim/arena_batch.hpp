@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "libtrq/sim/arena.hpp"
@@ -71,8 +72,9 @@ class ArenaBatch {
   std::vector<Arena> arenas_;
   std::size_t robots_ = 0;
   std::vector<std::uint8_t> ports_;
-  /// Per arena, robot and column of ports_: the attached sensor, or null.
-  std::vector<const SensorSlot*> slots_;
+  /// Per arena, robot and column of ports_: a copy of the attached sensor, or none. Copies side
+  /// by side rather than pointers into each robot's sensor map: a step reads every one of them.
+  std::vector<std::optional<SensorSlot>> slots_;
   std::unique_ptr<WorkerPool> pool_;
   mutable std::mutex mutex_;  // guards the arenas' state
 };
