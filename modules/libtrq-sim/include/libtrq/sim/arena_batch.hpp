@@ -9,9 +9,11 @@
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/drive_state.hpp"
 
-namespace libtrq::sim {
-
+namespace libtrq::threads {
 class WorkerPool;
+}
+
+namespace libtrq::sim {
 
 /// Many independent arenas of the same number of robots (matches) stepped together, split over
 /// a few threads. Each arena ends every step bit for bit where the Arena it was copied from
@@ -73,7 +75,7 @@ class ArenaBatch {
   std::vector<std::uint8_t> ports_;
   /// Per arena, robot and column of ports_: the attached sensor, or null.
   std::vector<const SensorSlot*> slots_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<threads::WorkerPool> pool_;
   mutable std::mutex mutex_;  // guards the arenas' state
 };
 
