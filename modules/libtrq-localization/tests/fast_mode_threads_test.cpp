@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "particle_filter.hpp"
@@ -49,6 +50,8 @@ struct ThreadCase {
 // Three blocks of 4096 particles run on the caller; a fourth (even of one particle) is worth the pool.
 
 TEST(FastModeThreads, StartedOnFirstUseOnlyForCloudsWorthSharingAndStoppedWithTheFilter) {
+  // A sanitizer's runtime starts a helper thread of its own with the first thread: it is counted in.
+  std::thread([] {}).join();
   const std::ptrdiff_t before = processThreads();
   for (const ThreadCase& c : {ThreadCase{100000, 1, 0}, ThreadCase{3 * 4096, 2, 0}, ThreadCase{3 * 4096 + 1, 2, 1},
                               ThreadCase{100000, 2, 1}, ThreadCase{100000, 3, 2}}) {
