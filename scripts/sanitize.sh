@@ -61,10 +61,11 @@ run_asan() {
 
 # Suites whose code runs on more than one thread: the localization worker, the mock platform
 # under concurrent callers, threads on their own platforms, arena platforms read while the
-# arena steps, and the logging flusher beside the threads that log.
+# arena steps, the logging flusher beside the threads that log, the worker pool of the batches
+# and the localization's fast mode, and that fast mode's cloud shared over the pool.
 # Only the executables that hold them are built.
-tsan_targets=(libtrq_localization_service_tests libtrq_sim_platform_tests libtrq_logging_thread_tests)
-tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|PlatformPortThreads|ArenaPlatformThreads|LoggingThreads)\.'
+tsan_targets=(libtrq_localization_thread_tests libtrq_sim_platform_tests libtrq_logging_thread_tests libtrq_threads_tests)
+tsan_tests='^(Localization|LocalizationManualTick|LocalizationFailures|PeriodicWorker|MockPlatformThreads|PlatformPortThreads|ArenaPlatformThreads|LoggingThreads|Threads/WorkerPoolTest|Granted/RefusedThreadTest|RefusedThread|WorkerPoolShape|FastModeThreads)\.'
 
 run_tsan() {
   local build_dir=build/tsan

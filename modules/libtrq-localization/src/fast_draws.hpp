@@ -2,11 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <algorithm>
 #include <cstdint>
-#include <thread>
-#include <utility>
-#include <vector>
 
 namespace libtrq::localization {
 
@@ -62,24 +58,5 @@ class CounterDraws {
 /// Particles per block of the fast mode: the unit of work and of partial sums, the same
 /// whatever the thread count, so sums (and so results) do not depend on it.
 constexpr std::size_t kFastBlock = 4096;
-
-/// Runs body(block, begin, end) for every kFastBlock-sized block of [0, n), block b on worker
-/// b % threads (worker 0 is the calling thread); returns once all have run.
-template <class Body>
-void forBlocks(std::size_t n, int threads, Body&& body) {
-  const std::size_t blocks = (n + kFastBlock - 1) / kFastBlock;
-  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads > 1 ? threads : 1, blocks));
-  const auto work = [&body, n, blocks, workers](std::size_t worker) {
-    for (std::size_t b = worker; b < blocks; b += workers) {
-      body(b, b * kFastBlock, std::min(n, (b + 1) * kFastBlock));
-    }
-  };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) {
-    helpers.emplace_back(work, w);
-  }
-  work(0);
-}
 
 }  // namespace libtrq::localization

@@ -24,7 +24,8 @@ float noise(PolarNormal& normal, Engine& rng) { return static_cast<float>(normal
 }  // namespace
 
 ParticleFilter::ParticleFilter(const LocalizationConfig& config, std::optional<map::WorldMap> table_map)
-    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast, LikelihoodAverages::Averaging::kLogLikelihood), rng_(config.rng_seed) {
+    : config_(config), averages_(config.recovery_alpha_slow, config.recovery_alpha_fast, LikelihoodAverages::Averaging::kLogLikelihood),
+      block_runner_(config.fast_mode_threads), rng_(config.rng_seed) {
   checkConfig(config, table_map);
   if (PoseSampler::available(config.start_zones, table_map)) {
     sampler_.emplace(config.start_zones, table_map);
@@ -216,8 +217,7 @@ double ParticleFilter::scoreAgainst(const Observation& observation, bool for_rec
     }
   };
   if (config_.fast_mode) {
-    forBlocks(particles_.size(), config_.fast_mode_threads,
-              [&](std::size_t, std::size_t begin, std::size_t end) { score(begin, end); });
+    block_runner_.forBlocks(particles_.size(), [&](std::size_t, std::size_t begin, std::size_t end) { score(begin, end); });
   } else {
     score(0, particles_.size());
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "block_runner.hpp"
 #include "fast_draws.hpp"
 #include "kld_sampling.hpp"
 #include "libtrq/foundation/pose.hpp"
@@ -149,6 +150,7 @@ class ParticleFilter {
   std::vector<Particle> particles_;
   std::vector<Particle> resampled_;
   std::vector<double> cumulative_;  // fast mode's resampling
+  BlockRunner block_runner_;
   Engine rng_;
 };
 

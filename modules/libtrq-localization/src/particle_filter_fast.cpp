@@ -215,7 +215,7 @@ void ParticleFilter::predictFast(const foundation::Pose& delta, float odometry_h
   const std::uint64_t key = nextDraws().key();
   const Move move{delta.x, delta.y, delta.heading, config_.heading_aware_motion, odometry_heading, sigma_t, sigma_h};
   std::vector<BlockSums> blocks(blockCount(particles_.size()));
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(particles_.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
     blocks[block] = moveBlock(move, key, begin, end - begin, particles_.data() + begin);
   });
   setEstimate(blocks, estimate_);
@@ -226,7 +226,7 @@ void ParticleFilter::updateEstimateFast() {
     return;
   }
   std::vector<BlockSums> blocks(blockCount(particles_.size()));
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(particles_.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
     blocks[block] = estimateBlock(particles_.data() + begin, end - begin);
   });
   setEstimate(blocks, estimate_);
@@ -234,7 +234,7 @@ void ParticleFilter::updateEstimateFast() {
 
 double ParticleFilter::scoreFast(const Observation& observation, const ObservationTerms& terms) {
   std::vector<double> largest(blockCount(particles_.size()), -std::numeric_limits<double>::infinity());
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(particles_.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
     Particle* p = particles_.data() + begin;
     const std::size_t n = end - begin;
     largest[block] = scorePoseBlock(terms.pose, observation.pose, p, n);
@@ -260,7 +260,7 @@ double ParticleFilter::scoreFast(const Observation& observation, const Observati
 
 ParticleFilter::FastWeights ParticleFilter::exponentiateFast(double largest) {
   std::vector<BlockSums> blocks(blockCount(particles_.size()));
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(particles_.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
     blocks[block] = exponentiateBlock(largest, particles_.data() + begin, end - begin);
   });
   FastWeights total;
@@ -275,7 +275,7 @@ void ParticleFilter::normalizeFast(double sum) {
   const double scale = sum > 0.0 && std::isfinite(sum) ? 1.0 / sum : 0.0;
   const double uniform = 1.0 / static_cast<double>(particles_.size());
   std::vector<BlockSums> blocks(blockCount(particles_.size()));
-  forBlocks(particles_.size(), config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(particles_.size(), [&](std::size_t block, std::size_t begin, std::size_t end) {
     blocks[block] = normalizeAndSumBlock(scale, uniform, particles_.data() + begin, end - begin);
   });
   setEstimate(blocks, estimate_);
@@ -294,7 +294,7 @@ void ParticleFilter::resampleFast(double sum) {
     offsets[b + 1] = offsets[b] + block_sum;
   }
   cumulative_.resize(n);
-  forBlocks(n, config_.fast_mode_threads, [&](std::size_t block, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(n, [&](std::size_t block, std::size_t begin, std::size_t end) {
     double running = offsets[block];
     for (std::size_t i = begin; i < end; ++i) {
       running += particles_[i].weight;
@@ -306,7 +306,7 @@ void ParticleFilter::resampleFast(double sum) {
   const double u0 = nextDraws().uniform(0, 0) * step;
   const double weight = 1.0 / static_cast<double>(n);
   resampled_.resize(n);
-  forBlocks(n, config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(n, [&](std::size_t, std::size_t begin, std::size_t end) {
     const double first = u0 + static_cast<double>(begin) * step;
     std::size_t i = std::min<std::size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), first) - cumulative_.begin(), n - 1);
     for (std::size_t j = begin; j < end; ++j) {
@@ -322,7 +322,7 @@ void ParticleFilter::resampleFast(double sum) {
 
 void ParticleFilter::injectFast(const Observation& observation, std::size_t count) {
   const std::uint64_t key = nextDraws().key();
-  forBlocks(count, config_.fast_mode_threads, [&](std::size_t, std::size_t begin, std::size_t end) {
+  block_runner_.forBlocks(count, [&](std::size_t, std::size_t begin, std::size_t end) {
     redrawBlock(observation, key, begin, end - begin, particles_.data() + begin);
   });
 }

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "libtrq/sim/sim_world.hpp"
-#include "worker_pool.hpp"
+#include "libtrq/threads/worker_pool.hpp"
 
 namespace libtrq::sim {
 
@@ -36,7 +36,7 @@ std::size_t commonRobotCount(const std::vector<const Arena*>& arenas) {
 }  // namespace
 
 ArenaBatch::ArenaBatch(const std::vector<const Arena*>& arenas, unsigned threads)
-    : robots_(commonRobotCount(arenas)), pool_(std::make_unique<WorkerPool>(threadCount(threads))) {
+    : robots_(commonRobotCount(arenas)), pool_(std::make_unique<threads::WorkerPool>(threadCount(threads))) {
   std::set<std::uint8_t> ports;
   arenas_.reserve(arenas.size());
   for (const Arena* arena : arenas) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "libtrq/threads/worker_pool.hpp"
 #include "imperfect_robot.hpp"
 #include "motor_model.hpp"
 #include "sensors.hpp"
@@ -15,7 +16,6 @@
 #include "wall_collision.hpp"
 #include "wall_index.hpp"
 #include "world_step.hpp"
-#include "worker_pool.hpp"
 
 namespace libtrq::sim {
 
@@ -36,14 +36,19 @@ struct SimBatch::World {
 
 namespace {
 
+/// Worlds worth a thread of their own: a step of fewer runs on the caller alone, since handing
+/// it over costs more than the second thread saves (measured with
+/// benchmarks/sim/batch_reference_benchmark.cpp).
+constexpr std::size_t kMinWorldsPerThread = 4;
+
 unsigned threadCount(unsigned requested) {
   return requested > 0 ? requested : std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::unique_ptr<WorkerPool> startPool(unsigned requested) {
+std::unique_ptr<threads::WorkerPool> startPool(unsigned requested) {
   const unsigned threads = threadCount(requested);
   try {
-    return std::make_unique<WorkerPool>(threads);
+    return std::make_unique<threads::WorkerPool>(threads);
   } catch (const std::system_error& error) {
     throw std::runtime_error("SimBatch: cannot run with threads=" + std::to_string(threads) + ": " + error.what() +
                              "; ask for fewer threads (threads=1 starts none)");
@@ -126,11 +131,13 @@ void SimBatch::step(const std::int32_t* commands, float dt_seconds, float* poses
   rejectNonFiniteTimeStep(dt_seconds, "SimBatch.step");
   const std::lock_guard lock(mutex_);
   const std::size_t columns = ports_.size();
+  // Shrinking chunks: a world slowed by walls or imperfections, or a thread the machine
+  // preempts, leaves the other threads the rest instead of holding them up.
   pool_->run(worlds_.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       stepWorld(worlds_[i], commands + i * kMotorPorts, dt_seconds, poses + i * 3, readings + i * columns);
     }
-  });
+  }, threads::JobShape{kMinWorldsPerThread, 0});
 }
 
 void SimBatch::poses(float* out) const {

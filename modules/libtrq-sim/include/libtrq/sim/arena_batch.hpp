@@ -10,9 +10,11 @@
 #include "libtrq/sim/arena.hpp"
 #include "libtrq/sim/drive_state.hpp"
 
-namespace libtrq::sim {
-
+namespace libtrq::threads {
 class WorkerPool;
+}
+
+namespace libtrq::sim {
 
 /// Many independent arenas of the same number of robots (matches) stepped together, split over
 /// a few threads. Each arena ends every step bit for bit where the Arena it was copied from
@@ -75,7 +77,7 @@ class ArenaBatch {
   /// Per arena, robot and column of ports_: a copy of the attached sensor, or none. Copies side
   /// by side rather than pointers into each robot's sensor map: a step reads every one of them.
   std::vector<std::optional<SensorSlot>> slots_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<threads::WorkerPool> pool_;
   mutable std::mutex mutex_;  // guards the arenas' state
 };
 

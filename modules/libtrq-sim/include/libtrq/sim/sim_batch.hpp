@@ -9,9 +9,11 @@
 #include "libtrq/map/world_map.hpp"
 #include "libtrq/sim/sim_world.hpp"
 
-namespace libtrq::sim {
-
+namespace libtrq::threads {
 class WorkerPool;
+}
+
+namespace libtrq::sim {
 
 /// Many independent worlds stepped together, split over a few threads. Each world ends every
 /// step bit for bit where a SimWorld with the same state, given the same motor commands and
@@ -72,7 +74,7 @@ class SimBatch {
   std::vector<std::unique_ptr<Scene>> scenes_;
   std::vector<World> worlds_;
   std::vector<std::uint8_t> ports_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<threads::WorkerPool> pool_;
   mutable std::mutex mutex_;  // guards the worlds' state
 };
 

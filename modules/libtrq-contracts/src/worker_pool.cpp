@@ -1,4 +1,4 @@
-#include "worker_pool.hpp"
+#include "libtrq/threads/worker_pool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace libtrq::sim {
+namespace libtrq::threads {
 
 namespace {
 
@@ -63,7 +63,7 @@ WorkerPool::~WorkerPool() { stopWorkers(); }
 
 void WorkerPool::stopWorkers() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
@@ -72,16 +72,30 @@ void WorkerPool::stopWorkers() {
   }
 }
 
-void WorkerPool::run(std::size_t count, const Task& task) {
-  const std::lock_guard one_job(run_mutex_);
+unsigned WorkerPool::threadsFor(std::size_t count, JobShape shape) const {
+  const std::size_t worth = count / std::max<std::size_t>(shape.min_items_per_thread, 1);
+  return static_cast<unsigned>(std::clamp<std::size_t>(worth, 1, threads()));
+}
+
+void WorkerPool::run(std::size_t count, const Task& task, JobShape shape) {
+  const MutexLock one_job(run_mutex_);
+  if (count == 0) {
+    return;
+  }
+  const unsigned taking = threadsFor(count, shape);
+  if (taking == 1) {
+    task(0, count);  // not worth a wake-up
+    return;
+  }
   bool wake_workers = false;
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     task_ = &task;
     count_ = count;
-    // Several chunks per thread even out threads that the machine slows down.
-    chunk_ = std::max<std::size_t>(1, count / (threads() * 8));
+    chunk_ = shape.chunk;
+    taking_ = taking;
     next_ = 0;
+    seats_ = taking - 1;
     failure_ = nullptr;
     generation_.fetch_add(1, std::memory_order_release);
     wake_workers = sleeping_workers_ > 0;  // spinning workers see the generation by themselves
@@ -89,18 +103,16 @@ void WorkerPool::run(std::size_t count, const Task& task) {
   if (wake_workers) {
     wake_.notify_all();
   }
-  workOnJob();
+  workOnJob(false);
   // Only chunks in progress are waited for: a worker the machine has not woken yet finds the
   // job done and goes back to sleep, instead of holding the caller up.
   const auto finished = [this] { return outstanding_.load(std::memory_order_acquire) == 0; };
-  std::unique_lock lock(mutex_, std::defer_lock);
-  if (!spinUntil(finished)) {
-    lock.lock();
+  const bool spun = spinUntil(finished);
+  const MutexLock lock(mutex_);
+  if (!spun) {
     caller_sleeping_ = true;
-    done_.wait(lock, finished);
+    done_.wait(mutex_, finished);
     caller_sleeping_ = false;
-  } else {
-    lock.lock();
   }
   task_ = nullptr;
   if (failure_) {
@@ -115,40 +127,50 @@ void WorkerPool::workLoop() {
   };
   while (true) {
     if (!spinUntil(called)) {
-      std::unique_lock lock(mutex_);
+      const MutexLock lock(mutex_);
       ++sleeping_workers_;
-      wake_.wait(lock, called);
+      wake_.wait(mutex_, called);
       --sleeping_workers_;
     }
     if (stopping_.load(std::memory_order_acquire)) {
       return;
     }
     seen = generation_.load(std::memory_order_acquire);
-    workOnJob();
+    workOnJob(true);
   }
 }
 
-void WorkerPool::workOnJob() {
+void WorkerPool::workOnJob(bool worker) {
+  if (worker) {
+    const MutexLock lock(mutex_);
+    if (seats_ == 0 || next_ >= count_) {
+      return;
+    }
+    --seats_;
+  }
   while (true) {
     std::size_t begin = 0;
     std::size_t end = 0;
+    const Task* task = nullptr;
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       if (next_ >= count_ || failure_) {
         return;
       }
       begin = next_;
-      end = std::min(count_, begin + chunk_);
+      const std::size_t left = count_ - begin;
+      end = begin + std::min(left, chunk_ > 0 ? chunk_ : std::max<std::size_t>(1, left / (2 * std::size_t{taking_})));
       next_ = end;
+      task = task_;
       outstanding_.fetch_add(1, std::memory_order_relaxed);
     }
     std::exception_ptr failure;
     try {
-      (*task_)(begin, end);
+      (*task)(begin, end);
     } catch (...) {
       failure = std::current_exception();
     }
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     if (failure && !failure_) {
       failure_ = failure;
     }
@@ -159,4 +181,4 @@ void WorkerPool::workOnJob() {
   }
 }
 
-}  // namespace libtrq::sim
+}  // namespace libtrq::threads
