@@ -37,8 +37,8 @@ struct SimBatch::World {
 namespace {
 
 /// Worlds worth a thread of their own: a step of fewer runs on the caller alone, since handing
-/// it over costs more than the second thread saves (measured with
-/// benchmarks/sim/batch_reference_benchmark.cpp).
+/// it over costs more than the second thread saves. A world-step costs about 1 µs and a hand-over
+/// a few µs; benchmarks/sim/batch_reference_benchmark.cpp shows the scaling from 10 worlds up.
 constexpr std::size_t kMinWorldsPerThread = 4;
 
 unsigned threadCount(unsigned requested) {
