@@ -37,8 +37,10 @@ struct SimBatch::World {
 namespace {
 
 /// Worlds worth a thread of their own: a step of fewer runs on the caller alone, since handing
-/// it over costs more than the second thread saves. A world-step costs about 1 µs and a hand-over
-/// a few µs; benchmarks/sim/batch_reference_benchmark.cpp shows the scaling from 10 worlds up.
+/// it over costs more than the second thread saves. A world-step costs about 1 µs; on a quiet
+/// machine a second thread gains nothing at 10 worlds and nearly doubles the rate at 1000
+/// (benchmarks/sim/batch_reference_benchmark.cpp). The value 4 is a choice within that range,
+/// not a measured optimum.
 constexpr std::size_t kMinWorldsPerThread = 4;
 
 unsigned threadCount(unsigned requested) {
