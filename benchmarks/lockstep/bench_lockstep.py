@@ -3,7 +3,7 @@
 time, against real time and against the same run paced at the demo's old 4x real time; plus
 where a lockstep step spends its time.
 
-    PYTHONPATH=build/dev/python python3 benchmarks/lockstep/bench_lockstep.py
+    PYTHONPATH=build/dev/python python3 benchmarks/lockstep/bench_lockstep.py [--fast-mode]
 
 The paced mode sleeps to hold its pace, so it is measured over a shorter stretch
 (--paced-seconds) and scaled to the full run; the scaling is printed.
@@ -35,9 +35,14 @@ def attach_world() -> tuple[testing.MockWorld, float]:
     return world, 255.75  # black threshold the demo's calibration stores for this scene
 
 
-def lockstep_parts(seconds: float) -> tuple[demo.LineFollower, localization.Localization, list[testing.Callback]]:
+def lockstep_parts(seconds: float, fast_mode: bool = False
+                   ) -> tuple[demo.LineFollower, localization.Localization, list[testing.Callback]]:
+    """The demo's follower, its localization service and the resync callback. ``fast_mode``
+    switches the service to its opt-in fast mode (other draws, so other estimates; a cloud this
+    small runs on the calling thread)."""
     world, black_threshold = attach_world()
-    service = testing.mock_localization(world, localization.LocalizationConfig(particle_count=128))
+    config = localization.LocalizationConfig(particle_count=128, fast_mode=fast_mode)
+    service = testing.mock_localization(world, config)
     follower, rng = demo.LineFollower(black_threshold), random.Random(7)
 
     def resync(step: int, time_s: float) -> None:
@@ -46,9 +51,9 @@ def lockstep_parts(seconds: float) -> tuple[demo.LineFollower, localization.Loca
     return follower, service, [testing.every(RESYNC_EVERY_STEPS, resync)]
 
 
-def lockstep_times_s(seconds: float) -> tuple[float, float]:
+def lockstep_times_s(seconds: float, fast_mode: bool = False) -> tuple[float, float]:
     """Wall time and this process's CPU time of one lockstep run, seconds."""
-    follower, service, callbacks = lockstep_parts(seconds)
+    follower, service, callbacks = lockstep_parts(seconds, fast_mode)
     wall, cpu = time.perf_counter(), time.process_time()
     run = testing.LockstepRunner(DT_S).run(follower, seconds, localization=service, callbacks=callbacks)
     wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
@@ -68,12 +73,12 @@ def paced_wall_s(seconds: float) -> float:
 PARTS = ("robot program", "sim.mock.tick", "localization tick", "callbacks + recording")
 
 
-def step_cost_split(seconds: float) -> dict[str, tuple[float, float]]:
+def step_cost_split(seconds: float, fast_mode: bool = False) -> dict[str, tuple[float, float]]:
     """Per part of a step, the median and the mean wall time over the run's steps, microseconds,
     timed inside a loop that does what the runner does (the runner itself carries no timers).
     On a busy machine the median leaves out the steps in which the process lost the CPU; the
     mean keeps them, and the rare costs too (a resync every 100 steps)."""
-    follower, service, callbacks = lockstep_parts(seconds)
+    follower, service, callbacks = lockstep_parts(seconds, fast_mode)
     tick_world, steps = sim.mock.tick, round(seconds / DT_S)
     columns = np.empty((steps + 1, 3)), np.empty((steps + 1, 3)), np.empty((steps + 1, 3)), np.empty(steps + 1, bool)
     record = sim.LockstepRows(*columns, service.get_pose).record  # the runner's record of a step
@@ -102,18 +107,21 @@ def main() -> None:
     parser.add_argument("--paced-seconds", type=float, default=3.0,
                         help="simulated seconds measured in the paced mode, scaled to --seconds (default 3)")
     parser.add_argument("--repeats", type=int, default=5, help="lockstep runs; the fastest counts (default 5)")
+    parser.add_argument("--fast-mode", action="store_true",
+                        help="the localization in its opt-in fast mode (default: the exact draws)")
     args = parser.parse_args()
 
-    runs = [lockstep_times_s(args.seconds) for _ in range(args.repeats)]
+    runs = [lockstep_times_s(args.seconds, args.fast_mode) for _ in range(args.repeats)]
     lockstep, lockstep_cpu = min(wall for wall, _ in runs), min(cpu for _, cpu in runs)
     paced_stretch = paced_wall_s(args.paced_seconds)
     paced = paced_stretch * args.seconds / args.paced_seconds
-    split = step_cost_split(args.seconds)
+    split = step_cost_split(args.seconds, args.fast_mode)
     sim.mock.detach()
 
     steps = round(args.seconds / DT_S)
-    print(f"lockstep run: {args.seconds:g} s simulated, {steps} steps of {DT_S * 1000:g} ms, 128 particles, "
-          f"a resync every {RESYNC_EVERY_STEPS * DT_S:g} s")
+    mode = "fast mode" if args.fast_mode else "exact draws"
+    print(f"lockstep run: {args.seconds:g} s simulated, {steps} steps of {DT_S * 1000:g} ms, 128 particles "
+          f"({mode}), a resync every {RESYNC_EVERY_STEPS * DT_S:g} s")
     print(f"  wall time (best of {args.repeats}): {lockstep:.4f} s, {lockstep / steps * 1e6:.1f} us per step; "
           f"CPU time (best of {args.repeats}): {lockstep_cpu:.4f} s, {lockstep_cpu / steps * 1e6:.1f} us per step "
           f"(load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs)")
