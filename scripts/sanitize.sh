@@ -55,7 +55,7 @@ run_asan() {
   LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
   PYTHONPATH="$PWD/$build_dir/python" \
-    python -m pytest -q -p no:cacheprovider -n "$parallel" -k "$out_of_memory_pytest" tests examples || status=1
+    python -m pytest -q -p no:cacheprovider -k "$out_of_memory_pytest" tests examples || status=1
   return "$status"
 }
 

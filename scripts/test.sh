@@ -12,7 +12,5 @@ status=0
 echo "== CTest"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" || status=1
 echo "== pytest"
-# One worker process per core (pytest-xdist); every test holds its own state, the mock platform
-# is per process.
-PYTHONPATH="$PWD/$build_dir/python" python -m pytest -q -p no:cacheprovider -n "$(nproc)" tests examples || status=1
+PYTHONPATH="$PWD/$build_dir/python" python -m pytest -q -p no:cacheprovider tests examples || status=1
 exit "$status"
