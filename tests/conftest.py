@@ -1,5 +1,6 @@
 """Fixtures shared by the suites of the Python surface."""
 
+import signal
 from collections.abc import Iterator
 from types import ModuleType
 
@@ -7,6 +8,15 @@ import pytest
 
 from kestrix import hal
 from kestrix.testing.plugin import reset_platform
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    """Tests that stop a program they started with Ctrl-C need SIGINT to reach it. A shell
+    started in the background ignores SIGINT, and an ignored signal stays ignored in every
+    program started from it, so a suite started that way would see those programs ignore the
+    signal. A handler of our own is reset to the default in each program started."""
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 class InertBridge(hal.OdometryBridge):
