@@ -211,9 +211,10 @@ def _run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     parser.add_argument("--seeds", type=int, default=100, help="seeds per scenario (default 100)")
-    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+                        help="runs at once, one process each (default: the number of CPUs)")
     parser.add_argument("--plot", help="write a PNG of the error against time for one kidnapping and stop")
     parser.add_argument("--diagnose", action="store_true",
                         help="also sort the kidnappings and global starts that fail by why (runs them 10 s longer)")
