@@ -72,7 +72,7 @@ def measure_in_child(checkout: Path) -> dict[str, Any]:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     parser.add_argument("old", type=Path, nargs="?", help="checkout of the reference build")
     parser.add_argument("new", type=Path, nargs="?", help="checkout of the build compared with it")
     parser.add_argument("--rounds", type=int, default=4, help="turns of each build (default 4)")
